@@ -1,0 +1,24 @@
+// The program-wide console instance and small helpers shared by every backend.
+#include "platform/console.h"
+
+#include <cassert>
+
+namespace varnel::platform {
+namespace {
+std::unique_ptr<Console> installed_console;
+}
+
+Console& console() {
+    assert(installed_console && "no console installed");
+    return *installed_console;
+}
+
+void install_console(std::unique_ptr<Console> console) { installed_console = std::move(console); }
+
+bool has_console() { return installed_console != nullptr; }
+
+void write_text(Console& target, Coord at, std::string_view text) {
+    target.write_chars(at, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace varnel::platform

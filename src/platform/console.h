@@ -1,0 +1,98 @@
+// The console the program draws into and reads keys from: an 80 x 25 grid of code-page bytes and
+// Windows attributes, a cursor, a title and a queue of input records. Backends: terminal, memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/key_event.h"
+#include "platform/wait.h"
+
+namespace varnel::platform {
+
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
+
+struct Coord {
+    int x = 0;  // column
+    int y = 0;  // row
+    bool operator==(const Coord&) const = default;
+};
+
+struct Size {
+    int columns = 0;
+    int rows = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// Inclusive window rectangle in buffer cells, as Windows describes it.
+struct WindowRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const WindowRect&) const = default;
+};
+
+struct CursorInfo {
+    int size_percent = 25;
+    bool visible = true;
+    bool operator==(const CursorInfo&) const = default;
+};
+
+// Operations run along a row and continue at column 0 of the next one; whatever would fall past
+// the last cell is dropped. No operation reports failure. One thread draws at a time; backends
+// still lock internally so a refresh on another thread never sees a torn cell.
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Leaves the terminal the program was started from and takes a screen of its own.
+    virtual void open_own_console() = 0;
+    // Gives the terminal back as it was found. Safe to call more than once.
+    virtual void restore() = 0;
+
+    virtual unsigned output_code_page() const = 0;
+    virtual void set_output_code_page(unsigned code_page) = 0;
+    // Input mode 0: raw keys, no echo, Ctrl+C is a key. Other bits are ignored.
+    virtual void set_input_mode(unsigned mode) = 0;
+
+    virtual Size buffer_size() const = 0;
+    virtual Size largest_window_size() const = 0;
+    virtual void set_window_rect(WindowRect rect) = 0;
+    virtual void set_buffer_size(Size size) = 0;
+
+    virtual void write_chars(Coord at, std::span<const std::uint8_t> bytes) = 0;
+    virtual void fill_chars(Coord at, std::uint8_t byte, int count) = 0;
+    virtual void fill_attribute(Coord at, std::uint16_t attribute, int count) = 0;
+    virtual void write_attributes(Coord at, std::span<const std::uint16_t> attributes) = 0;
+
+    virtual CursorInfo cursor_info() const = 0;
+    virtual void set_cursor_info(CursorInfo info) = 0;
+    virtual void set_cursor_position(Coord at) = 0;
+    // The text is shown as given; callers pass only printable text.
+    virtual void set_title(std::string_view title) = 0;
+
+    // Takes the next input record, waiting for one if none is pending (refreshing first).
+    virtual InputRecord read_input() = 0;
+    // Signalled while input records are pending.
+    virtual Waitable& input_waitable() = 0;
+
+    // Brings the real display up to date. The terminal backend also runs this before any thread
+    // blocks; the memory backend has nothing to do.
+    virtual void flush() = 0;
+};
+
+// The program-wide console. install_console makes it the one that console() returns.
+Console& console();
+void install_console(std::unique_ptr<Console> console);
+bool has_console();
+
+// Convenience over write_chars for program text.
+void write_text(Console& target, Coord at, std::string_view text);
+
+}  // namespace varnel::platform

@@ -1,0 +1,46 @@
+// Manual-reset event on an eventfd: a non-zero counter keeps it readable until reset.
+#include "platform/event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+
+namespace varnel::platform {
+
+Event::Event(bool initially_set) : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    assert(fd_ >= 0 && "eventfd failed");
+    if (initially_set) set();
+}
+
+Event::~Event() { close(fd_); }
+
+void Event::set() {
+    // Writing 1 to a counter that is already non-zero keeps it non-zero; readers never read it.
+    std::uint64_t one = 1;
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Event::reset() {
+    std::uint64_t value;
+    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+bool Event::is_set() const {
+    pollfd fd{fd_, POLLIN, 0};
+    return poll(&fd, 1, 0) == 1;
+}
+
+void Event::wait() {
+    Waitable* self = this;
+    wait_any(std::span<Waitable* const>(&self, 1));
+}
+
+NativeWaitHandle Event::native_wait_handle() const { return fd_; }
+
+}  // namespace varnel::platform

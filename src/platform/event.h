@@ -1,0 +1,27 @@
+// Manual-reset event: once set, every wait on it returns until it is reset.
+#pragma once
+
+#include "platform/wait.h"
+
+namespace varnel::platform {
+
+class Event final : public Waitable {
+public:
+    explicit Event(bool initially_set = false);
+    ~Event() override;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    void reset();
+    bool is_set() const;
+    // Blocks until the event is set.
+    void wait();
+
+    NativeWaitHandle native_wait_handle() const override;
+
+private:
+    int fd_;
+};
+
+}  // namespace varnel::platform

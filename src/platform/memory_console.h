@@ -1,0 +1,88 @@
+// Console backend held entirely in memory, with a scripted input queue: what unit tests draw into.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/event.h"
+
+namespace varnel::platform {
+
+struct Cell {
+    std::uint8_t byte = ' ';
+    std::uint16_t attribute = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+class MemoryConsole final : public Console {
+public:
+    MemoryConsole();
+
+    // --- what a test arranges ---
+    void set_reported_code_page(unsigned code_page) { code_page_ = code_page; }
+    void set_reported_buffer_size(Size size) { buffer_size_ = size; }
+    void set_largest_window_size(Size size) { largest_window_ = size; }
+    void push_input(InputRecord record);
+    void push_key(KeyEvent event) { push_input(key_record(event)); }
+    // When the script has run dry, read_input returns this record instead of blocking forever
+    // (a test that reads too far then fails on what it sees, not by hanging). Default: Enter.
+    void set_input_exhausted_record(InputRecord record) { exhausted_ = record; }
+
+    // --- what a test inspects ---
+    Cell cell(Coord at) const;
+    // One row as text: each byte as a character, box bytes as their CP437 glyphs in UTF-8.
+    std::string row_text(int row) const;
+    std::string row_bytes(int row) const;  // raw bytes
+    std::vector<std::uint16_t> row_attributes(int row) const;
+    Coord cursor_position() const;
+    std::string title() const;
+    std::size_t pending_input() const;
+    // Every call that changes the window or buffer, in order: "window l,t,r,b" / "buffer c x r".
+    std::vector<std::string> geometry_calls() const;
+    unsigned input_mode() const { return input_mode_; }
+    bool opened() const { return opened_; }
+
+    // --- Console ---
+    void open_own_console() override { opened_ = true; }
+    void restore() override {}
+    unsigned output_code_page() const override { return code_page_; }
+    void set_output_code_page(unsigned code_page) override { code_page_ = code_page; }
+    void set_input_mode(unsigned mode) override { input_mode_ = mode; }
+    Size buffer_size() const override;
+    Size largest_window_size() const override { return largest_window_; }
+    void set_window_rect(WindowRect rect) override;
+    void set_buffer_size(Size size) override;
+    void write_chars(Coord at, std::span<const std::uint8_t> bytes) override;
+    void fill_chars(Coord at, std::uint8_t byte, int count) override;
+    void fill_attribute(Coord at, std::uint16_t attribute, int count) override;
+    void write_attributes(Coord at, std::span<const std::uint16_t> attributes) override;
+    CursorInfo cursor_info() const override;
+    void set_cursor_info(CursorInfo info) override;
+    void set_cursor_position(Coord at) override;
+    void set_title(std::string_view title) override;
+    InputRecord read_input() override;
+    Waitable& input_waitable() override { return input_ready_; }
+    void flush() override {}
+
+private:
+    mutable std::mutex mutex_;
+    std::array<Cell, SCREEN_CELLS> cells_{};
+    Coord cursor_{};
+    CursorInfo cursor_info_{};
+    std::string title_;
+    std::deque<InputRecord> input_;
+    InputRecord exhausted_ = key_record({.virtual_key = VK_RETURN, .ascii_char = '\r'});
+    Event input_ready_;
+    unsigned code_page_ = 437;
+    unsigned input_mode_ = 0xFFFF;
+    bool opened_ = false;
+    Size buffer_size_{80, 25};
+    Size largest_window_{80, 25};
+    std::vector<std::string> geometry_calls_;
+};
+
+}  // namespace varnel::platform

@@ -1,0 +1,16 @@
+// What the program needs from its process and its start-up terminal.
+#pragma once
+
+namespace varnel::platform {
+
+// True when standard input and standard output are both terminals.
+bool standard_streams_are_terminals();
+
+// Waits for one key press on standard input without echo and without Enter. Returns at once when
+// standard input is not a terminal or is at its end.
+void wait_for_single_key();
+
+// Overwrites an argument of the command line in place so that process listings no longer show it.
+void hide_argument(char* argument);
+
+}  // namespace varnel::platform

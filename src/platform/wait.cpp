@@ -1,0 +1,73 @@
+// wait_any over poll(): every Waitable is a descriptor that polls readable while signalled.
+#include "platform/wait.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace varnel::platform {
+namespace {
+
+std::mutex hook_mutex;
+std::function<void()> before_block_hook;
+
+// Polls until one waitable is ready and taken, or the deadline passes (-1: no deadline).
+int wait_until(std::span<Waitable* const> waitables, int timeout_ms) {
+    if (waitables.empty()) return -1;
+    std::vector<pollfd> fds(waitables.size());
+    for (std::size_t i = 0; i < waitables.size(); ++i) {
+        fds[i] = {static_cast<int>(waitables[i]->native_wait_handle()), POLLIN, 0};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        run_before_block_hook();
+        int wait_ms = -1;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        int ready = poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) return -1;
+            continue;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            // POLLHUP or POLLERR on a waitable's descriptor means it can never be waited on
+            // again; report it rather than spin.
+            if (fds[i].revents != 0 && waitables[i]->try_acquire()) return static_cast<int>(i);
+        }
+    }
+}
+
+}  // namespace
+
+int wait_any(std::span<Waitable* const> waitables) { return wait_until(waitables, -1); }
+
+int wait_any(std::initializer_list<Waitable*> waitables) {
+    return wait_until(std::span<Waitable* const>(waitables.begin(), waitables.size()), -1);
+}
+
+int wait_any_for(std::span<Waitable* const> waitables, int timeout_ms) {
+    return wait_until(waitables, timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+void set_before_block_hook(std::function<void()> hook) {
+    std::lock_guard lock(hook_mutex);
+    before_block_hook = std::move(hook);
+}
+
+void run_before_block_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = before_block_hook;
+    }
+    if (hook) hook();
+}
+
+}  // namespace varnel::platform
