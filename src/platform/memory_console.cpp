@@ -154,6 +154,7 @@ void MemoryConsole::set_title(std::string_view title) {
 }
 
 InputRecord MemoryConsole::read_input() {
+    if (read_hook_) read_hook_();
     std::lock_guard lock(mutex_);
     if (input_.empty()) return exhausted_;
     InputRecord record = input_.front();

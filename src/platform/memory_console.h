@@ -3,6 +3,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     // When the script has run dry, read_input returns this record instead of blocking forever
     // (a test that reads too far then fails on what it sees, not by hanging). Default: Enter.
     void set_input_exhausted_record(InputRecord record) { exhausted_ = record; }
+    // Runs at the start of every read_input: lets a test look at the screen while a caller waits.
+    void set_read_hook(std::function<void()> hook) { read_hook_ = std::move(hook); }
 
     // --- what a test inspects ---
     Cell cell(Coord at) const;
@@ -77,6 +80,7 @@ private:
     std::deque<InputRecord> input_;
     InputRecord exhausted_ = key_record({.virtual_key = VK_RETURN, .ascii_char = '\r'});
     Event input_ready_;
+    std::function<void()> read_hook_;
     unsigned code_page_ = 437;
     unsigned input_mode_ = 0xFFFF;
     bool opened_ = false;

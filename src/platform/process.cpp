@@ -29,3 +29,14 @@ void hide_argument(char* argument) {
 }
 
 }  // namespace varnel::platform
+
+#include <csignal>
+
+namespace varnel::platform {
+
+int start_network() {
+    std::signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+}  // namespace varnel::platform

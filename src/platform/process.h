@@ -14,3 +14,11 @@ void wait_for_single_key();
 void hide_argument(char* argument);
 
 }  // namespace varnel::platform
+
+namespace varnel::platform {
+
+// Prepares the process for networking (a broken connection must not kill it with a signal).
+// Returns 0, or the code of the failure.
+int start_network();
+
+}  // namespace varnel::platform

@@ -1,0 +1,43 @@
+# Shared by scripts/test and scripts/demo: the packages the project needs, and a build step.
+
+VARNEL_PACKAGES=(
+    cmake ninja-build pkg-config g++
+    libncurses-dev libssl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    tmux libvterm-dev iproute2
+)
+
+# Installs whatever is missing when run as root; otherwise prints the line to run and fails.
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "${VARNEL_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        return 0
+    fi
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "These packages are missing; install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    echo "==> installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log" >&2
+        return 1
+    }
+    cmake --build "$dir" -j "${VARNEL_JOBS:-2}"
+}

@@ -1,0 +1,97 @@
+// The command line: getopt with argument permutation, option words, and the usage text.
+#include "shell/command_line.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace varnel::shell {
+namespace {
+
+constexpr const char* USAGE_LINES[] = {
+    "varnel [opts] [host[:port]] [password]\n",
+    "opts:\n",
+    "\n",
+    "    -?\n",
+    "OR  --help    Show this usage\n",
+    "    -p host   Connect via Proxy host\n",
+    "    --spx     Proxy connects with SPX\n",
+    "    --sync    Start in screen sync mode (toggle with Alt-F6)\n",
+    "\nPress any key to exit..\n",
+};
+
+// Upper-cases ASCII letters in place; other bytes stay as they are.
+void upper_case_ascii(char* word) {
+    for (; *word; ++word) {
+        if (*word >= 'a' && *word <= 'z') *word = static_cast<char>(*word - 'a' + 'A');
+    }
+}
+
+// Applies one "--word" option. Returns false when the word asks for the usage text.
+bool apply_option_word(char* word, Settings& target) {
+    upper_case_ascii(word);
+    std::string_view text(word);
+    if (text.find("SPX") != std::string_view::npos) target.spx_flag = 1;
+    if (text.find("SYNC") != std::string_view::npos) target.sync_flag = 1;
+    return text.find("HELP") == std::string_view::npos;
+}
+
+// Copies a relay text; one that does not fit is refused rather than cut, since a cut host name
+// would connect somewhere else.
+bool copy_relay_text(const char* value, Settings& target) {
+    std::size_t length = std::strlen(value);
+    if (length >= RELAY_TEXT_SIZE) return false;
+    std::memcpy(target.relay_text, value, length + 1);
+    return true;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv, Settings& target) {
+    target = Settings{};
+    CommandLine result;
+
+    opterr = 0;
+    optind = 0;  // 0, not 1: GNU getopt then starts afresh and reads POSIXLY_CORRECT again
+    for (;;) {
+        int option = getopt(argc, argv, "s-:p:?");
+        if (option == -1) break;
+        bool usage = false;
+        switch (option) {
+            case '-': usage = !apply_option_word(optarg, target); break;
+            case '?': usage = true; break;
+            case 'p': usage = !copy_relay_text(optarg, target); break;
+            default: break;  // 's' and anything else getopt returns: accepted, no effect
+        }
+        if (usage) {
+            result.show_usage = true;
+            return result;
+        }
+    }
+    for (int index = optind; index < argc; ++index) {
+        if (index == optind + 1) result.password_index = index;
+        result.positional.emplace_back(argv[index]);
+    }
+    return result;
+}
+
+void write_usage_text() {
+    for (const char* line : USAGE_LINES) {
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+    }
+}
+
+void print_usage() {
+    write_usage_text();
+    platform::wait_for_single_key();
+    std::exit(1);
+}
+
+}  // namespace varnel::shell

@@ -1,0 +1,47 @@
+// The error slot, guarded so that the receiver thread and the main thread may both report.
+#include "shell/error_slot.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace varnel::shell {
+namespace {
+
+std::mutex slot_mutex;
+std::string slot_text;
+
+}  // namespace
+
+void set_error(std::string_view text) {
+    std::lock_guard lock(slot_mutex);
+    if (!slot_text.empty()) return;
+    slot_text = text.substr(0, ERROR_TEXT_MAX);
+}
+
+void set_error_format(const char* format, ...) {
+    if (!error_slot_empty()) return;
+    char text[ERROR_TEXT_MAX + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    set_error(text);
+}
+
+std::string error_text() {
+    std::lock_guard lock(slot_mutex);
+    return slot_text;
+}
+
+bool error_slot_empty() {
+    std::lock_guard lock(slot_mutex);
+    return slot_text.empty();
+}
+
+void clear_error() {
+    std::lock_guard lock(slot_mutex);
+    slot_text.clear();
+}
+
+}  // namespace varnel::shell

@@ -1,0 +1,23 @@
+// Program-wide settings taken from the command line, read by the connection and the session.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace varnel::shell {
+
+// Room for 127 characters of "host[:port]" and the terminating NUL.
+constexpr std::size_t RELAY_TEXT_SIZE = 128;
+
+struct Settings {
+    char relay_text[RELAY_TEXT_SIZE] = {};  // empty: no relay
+    int spx_flag = 0;                       // the relay reaches the server over SPX
+    int sync_flag = 0;                      // sessions start in screen sync mode
+};
+
+Settings& settings();
+
+// Set by the exit dialogs when the user chose Yes; read by the session and the browser.
+extern std::atomic<int> exit_confirmed;
+
+}  // namespace varnel::shell

@@ -1,0 +1,119 @@
+// The command line: every option form, word rule and positional rule, as a table.
+#include "shell/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace varnel::shell {
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after the program name
+    bool show_usage;
+    std::string relay_text;
+    int spx_flag;
+    int sync_flag;
+    std::vector<std::string> positional;
+    bool posixly_correct = false;
+};
+
+// getopt permutes and writes into argv, so each case gets a fresh mutable copy.
+struct MutableArgv {
+    explicit MutableArgv(const std::vector<std::string>& arguments) {
+        storage.push_back("varnel");
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        for (auto& text : storage) pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(storage.size()); }
+    char** argv() { return pointers.data(); }
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+};
+
+const std::string LONG_RELAY(127, 'r');
+const std::string TOO_LONG_RELAY(128, 'r');
+
+const CommandLineCase CASES[] = {
+    {"no arguments open the browser", {}, false, "", 0, 0, {}},
+    {"--help asks for the usage text", {"--help"}, true, "", 0, 0, {}},
+    {"--HELP asks for the usage text", {"--HELP"}, true, "", 0, 0, {}},
+    {"--helpme contains HELP", {"--helpme"}, true, "", 0, 0, {}},
+    {"-? asks for the usage text", {"-?"}, true, "", 0, 0, {}},
+    {"an unknown letter asks for the usage text", {"-x", "host"}, true, "", 0, 0, {}},
+    {"-p without a value asks for the usage text", {"host", "-p"}, true, "", 0, 0, {}},
+    {"--spx and --sync set both flags", {"--spx", "--sync"}, false, "", 1, 1, {}},
+    {"--SpX is matched without case", {"--SpX"}, false, "", 1, 0, {}},
+    {"--nosync only has to contain SYNC", {"--nosync"}, false, "", 0, 1, {}},
+    {"--spxsync sets both", {"--spxsync"}, false, "", 1, 1, {}},
+    {"--foo is accepted and ignored", {"--foo", "h"}, false, "", 0, 0, {"h"}},
+    {"a HELP word stops before later options", {"--sync", "--help", "--spx"}, true, "", 0, 1, {}},
+    {"-s is accepted and ignored", {"-s", "host"}, false, "", 0, 0, {"host"}},
+    {"options after positionals still count", {"host", "-p", "relay:99", "pw"}, false, "relay:99", 0, 0, {"host", "pw"}},
+    {"-p value may be attached", {"-prelay", "h"}, false, "relay", 0, 0, {"h"}},
+    {"-p given twice keeps the last", {"-p", "one", "-p", "two"}, false, "two", 0, 0, {}},
+    {"everything after -- is positional", {"--", "-x"}, false, "", 0, 0, {"-x"}},
+    {"a third positional is kept but unused", {"a", "b", "c"}, false, "", 0, 0, {"a", "b", "c"}},
+    {"a 127-character relay fits", {"-p", LONG_RELAY}, false, LONG_RELAY, 0, 0, {}},
+    {"a 128-character relay is refused, not cut", {"-p", TOO_LONG_RELAY}, true, "", 0, 0, {}},
+    {"POSIXLY_CORRECT stops at the first positional", {"host", "-p", "relay"}, false, "", 0, 0,
+     {"host", "-p", "relay"}, true},
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, GivesSettingsAndPositionals) {
+    const CommandLineCase& c = GetParam();
+    if (c.posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);
+    MutableArgv argv(c.arguments);
+    Settings parsed;
+    parsed.spx_flag = 7;  // stale values must be reset by the parse
+    CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
+    unsetenv("POSIXLY_CORRECT");
+
+    EXPECT_EQ(result.show_usage, c.show_usage);
+    EXPECT_EQ(std::string(parsed.relay_text), c.relay_text);
+    EXPECT_EQ(parsed.spx_flag, c.spx_flag);
+    EXPECT_EQ(parsed.sync_flag, c.sync_flag);
+    if (!c.show_usage) EXPECT_EQ(result.positional, c.positional);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(CASES),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(CommandLine, PasswordIndexPointsAtThePasswordAfterPermutation) {
+    MutableArgv argv({"-p", "relay", "host", "secret"});
+    Settings parsed;
+    CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
+    ASSERT_GE(result.password_index, 0);
+    EXPECT_STREQ(argv.argv()[result.password_index], "secret");
+}
+
+TEST(CommandLine, UsageTextIsTheNineLines) {
+    testing::internal::CaptureStderr();
+    write_usage_text();
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text,
+              "varnel [opts] [host[:port]] [password]\n"
+              "opts:\n"
+              "\n"
+              "    -?\n"
+              "OR  --help    Show this usage\n"
+              "    -p host   Connect via Proxy host\n"
+              "    --spx     Proxy connects with SPX\n"
+              "    --sync    Start in screen sync mode (toggle with Alt-F6)\n"
+              "\nPress any key to exit..\n");
+}
+
+}  // namespace
+}  // namespace varnel::shell
