@@ -6,9 +6,13 @@
 #include <string>
 
 #include "platform/console.h"
-#include "shell/error_slot.h"
+#include "platform/error_slot.h"
 
 namespace varnel::shell {
+using platform::clear_error;
+using platform::ERROR_TEXT_MAX;
+using platform::error_slot_empty;
+using platform::error_text;
 namespace {
 
 using platform::Coord;

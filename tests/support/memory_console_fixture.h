@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/memory_console.h"
-#include "shell/error_slot.h"
+#include "platform/error_slot.h"
 
 namespace varnel::test {
 
@@ -16,11 +16,11 @@ protected:
         auto owned = std::make_unique<platform::MemoryConsole>();
         screen = owned.get();
         platform::install_console(std::move(owned));
-        shell::clear_error();
+        platform::clear_error();
     }
     void TearDown() override {
         platform::install_console(nullptr);
-        shell::clear_error();
+        platform::clear_error();
     }
 
     platform::MemoryConsole* screen = nullptr;

@@ -8,9 +8,15 @@
 
 #include "platform/code_page.h"
 #include "support/memory_console_fixture.h"
-#include "shell/error_slot.h"
+#include "platform/error_slot.h"
 
 namespace varnel::shell {
+using platform::clear_error;
+using platform::error_slot_empty;
+using platform::error_text;
+using platform::ERROR_TEXT_MAX;
+using platform::set_error;
+using platform::set_error_format;
 namespace {
 
 using platform::InputKind;

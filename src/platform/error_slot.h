@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::shell {
+namespace varnel::platform {
 
 constexpr std::size_t ERROR_TEXT_MAX = 65;
 
@@ -19,4 +19,4 @@ std::string error_text();
 bool error_slot_empty();
 void clear_error();
 
-}  // namespace varnel::shell
+}  // namespace varnel::platform

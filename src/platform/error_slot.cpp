@@ -1,11 +1,11 @@
 // The error slot, guarded so that the receiver thread and the main thread may both report.
-#include "shell/error_slot.h"
+#include "platform/error_slot.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
-namespace varnel::shell {
+namespace varnel::platform {
 namespace {
 
 std::mutex slot_mutex;
@@ -44,4 +44,4 @@ void clear_error() {
     slot_text.clear();
 }
 
-}  // namespace varnel::shell
+}  // namespace varnel::platform
