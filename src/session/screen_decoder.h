@@ -1,0 +1,44 @@
+// Screen updates from the wire to the client's copy of the screen: the leading fields, the
+// run-length decoding of the cells and their application as a full image or an XOR delta.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/console.h"
+
+namespace varnel::session {
+
+// Characters of all 2000 cells row by row, then their attributes in the same order.
+inline constexpr std::size_t SCREEN_IMAGE_BYTES = 2 * platform::SCREEN_CELLS;
+using ScreenImage = std::array<std::uint8_t, SCREEN_IMAGE_BYTES>;
+
+inline constexpr std::uint8_t CURSOR_HIDDEN = 255;  // in either cursor coordinate
+
+// What precedes the coded cells in SCREEN_FULL and SCREEN_DELTA.
+struct ScreenUpdateFields {
+    std::uint32_t sequence = 0;  // echoed in SCREEN_ACK
+    std::uint8_t cursor_column = 0;
+    std::uint8_t cursor_row = 0;
+    std::span<const std::uint8_t> coded_cells;  // the rest of the payload, not owned
+};
+
+// None when the payload is too short to hold the six leading bytes.
+std::optional<ScreenUpdateFields> read_screen_update_fields(std::span<const std::uint8_t> payload);
+
+// Decodes coded cells into exactly one image. None unless they decode to exactly
+// SCREEN_IMAGE_BYTES bytes: too few, or a run that carries the output past the end. Coded bytes
+// after the last image byte are not read. Never reads outside `coded_cells`.
+std::optional<ScreenImage> decode_screen_cells(std::span<const std::uint8_t> coded_cells);
+
+enum class UpdateKind { full_image, delta };
+
+// Decodes the cells and then copies them over `image` (full image) or combines them into it by
+// exclusive or (delta). Returns false, with `image` untouched, when the cells do not decode.
+bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind kind,
+                        ScreenImage& image);
+
+}  // namespace varnel::session
