@@ -19,6 +19,8 @@ Event::Event(bool initially_set) : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 Event::~Event() { close(fd_); }
 
 void Event::set() {
+    // A read-modify-write, so every set stays in the release sequence of the ones before it.
+    published_.exchange(true, std::memory_order_release);
     // Writing 1 to a counter that is already non-zero keeps it non-zero; readers never read it.
     std::uint64_t one = 1;
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -29,11 +31,21 @@ void Event::reset() {
     std::uint64_t value;
     while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
     }
+    published_.exchange(false, std::memory_order_relaxed);
 }
 
 bool Event::is_set() const {
     pollfd fd{fd_, POLLIN, 0};
-    return poll(&fd, 1, 0) == 1;
+    const bool set = poll(&fd, 1, 0) == 1;
+    published_.load(std::memory_order_acquire);
+    return set;
+}
+
+// Always true: a manual-reset event is not consumed. The load only orders memory; refusing on a
+// concurrent reset would make wait_any spin on a descriptor that still polls readable.
+bool Event::try_acquire() {
+    published_.load(std::memory_order_acquire);
+    return true;
 }
 
 void Event::wait() {

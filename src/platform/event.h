@@ -1,6 +1,8 @@
 // Manual-reset event: once set, every wait on it returns until it is reset.
 #pragma once
 
+#include <atomic>
+
 #include "platform/wait.h"
 
 namespace varnel::platform {
@@ -19,9 +21,13 @@ public:
     void wait();
 
     NativeWaitHandle native_wait_handle() const override;
+    bool try_acquire() override;
 
 private:
     int fd_;
+    // The descriptor wakes the waiters, but a kernel counter is no ordering in the C++ memory
+    // model: this flag is what makes the setter's earlier writes visible to whoever woke.
+    std::atomic<bool> published_{false};
 };
 
 }  // namespace varnel::platform

@@ -30,12 +30,12 @@ void hide_argument(char* argument) {
 
 }  // namespace varnel::platform
 
-#include <csignal>
+#include "platform/socket.h"
 
 namespace varnel::platform {
 
 int start_network() {
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_broken_pipe_signal();
     return 0;
 }
 

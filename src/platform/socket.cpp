@@ -1,0 +1,268 @@
+// Sockets on BSD sockets and the glibc resolver, every failure turned into its WinSock number.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <vector>
+
+namespace varnel::platform {
+namespace {
+
+thread_local int last_error = 0;
+
+// Records a failure for last_socket_error() and returns it.
+int fail_with_code(int code) {
+    last_error = code;
+    return code;
+}
+
+int fail_with_errno(int errno_value) { return fail_with_code(winsock_error_from_errno(errno_value)); }
+
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(port);
+    endpoint.sin_addr.s_addr = htonl(address);
+    return endpoint;
+}
+
+struct ResolverTwin {
+    int resolver_error;
+    int winsock_error;
+};
+
+constexpr ResolverTwin resolver_twins[] = {
+    {EAI_NONAME, socket_error::host_not_found},
+    {EAI_AGAIN, socket_error::try_again},
+    {EAI_FAIL, socket_error::no_recovery},
+    {EAI_NODATA, socket_error::no_data},
+    {EAI_ADDRFAMILY, socket_error::no_data},  // the name has addresses, none of them IPv4
+};
+
+int winsock_error_from_resolver(int resolver_error, int errno_value) {
+    if (resolver_error == EAI_SYSTEM) return winsock_error_from_errno(errno_value);
+    for (const ResolverTwin& twin : resolver_twins) {
+        if (twin.resolver_error == resolver_error) return twin.winsock_error;
+    }
+    return socket_error::no_recovery;
+}
+
+// Milliseconds left until deadline for poll(); -1 stays "no limit".
+int milliseconds_left(int timeout_ms, std::chrono::steady_clock::time_point deadline) {
+    if (timeout_ms < 0) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// A signal that interrupts a blocking connect does not stop it: the handshake goes on in the
+// kernel, and calling connect again would only report EALREADY. Wait for it to end instead.
+int finish_interrupted_connect(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    while (poll(&writable, 1, -1) < 0) {
+        if (errno != EINTR) return fail_with_errno(errno);
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return fail_with_errno(errno);
+    return error == 0 ? 0 : fail_with_errno(error);
+}
+
+// Blocking accept that survives signals and connections that died while still queued.
+int accept_retrying(int fd, sockaddr_in& peer) {
+    for (;;) {
+        socklen_t length = sizeof peer;
+        int accepted = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (accepted >= 0) return accepted;
+        if (errno != EINTR && errno != ECONNABORTED) return -1;
+    }
+}
+
+}  // namespace
+
+int last_socket_error() { return last_error; }
+
+bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
+    // inet_aton needs a terminated string and would stop early at an embedded NUL.
+    if (text.find('\0') != std::string_view::npos) return false;
+    const std::string terminated(text);
+    in_addr parsed{};
+    if (inet_aton(terminated.c_str(), &parsed) == 0) return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) return fail_with_code(winsock_error_from_resolver(result, errno));
+    const auto* endpoint = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    address = ntohl(endpoint->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return 0;
+}
+
+int resolve_service_port(const std::string& name, const char* protocol, std::uint16_t& port) {
+    servent entry{};
+    servent* found = nullptr;
+    std::vector<char> scratch(1024);
+    int result;
+    while ((result = getservbyname_r(name.c_str(), protocol, &entry, scratch.data(),
+                                     scratch.size(), &found)) == ERANGE) {
+        scratch.resize(scratch.size() * 2);
+    }
+    if (result != 0 || found == nullptr) return fail_with_code(socket_error::no_data);
+    port = ntohs(static_cast<std::uint16_t>(found->s_port));
+    return 0;
+}
+
+void ignore_broken_pipe_signal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Socket Socket::open_tcp() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail_with_errno(errno);
+    return Socket(fd);
+}
+
+Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
+    Socket listener = open_tcp();
+    if (!listener.valid()) return listener;
+    const int fd = descriptor(listener.handle_);
+    const int on = 1;
+    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) < 0 ||
+        listen(fd, backlog) < 0) {
+        fail_with_errno(errno);
+        return Socket();
+    }
+    return listener;
+}
+
+int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
+    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+    const int fd = descriptor(handle_);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0) return 0;
+    if (errno == EINTR) return finish_interrupted_connect(fd);
+    return fail_with_errno(errno);
+}
+
+int Socket::send_all(std::span<const std::uint8_t> bytes) {
+    // MSG_NOSIGNAL: a peer that has gone must give EPIPE here, not kill the process.
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(descriptor(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return fail_with_errno(errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    }
+    return 0;
+}
+
+int Socket::receive(std::span<std::uint8_t> buffer, std::size_t& received) {
+    assert(!buffer.empty() && "an empty read cannot be told apart from the peer's close");
+    received = 0;
+    for (;;) {
+        ssize_t count = ::recv(descriptor(handle_), buffer.data(), buffer.size(), 0);
+        if (count >= 0) {
+            received = static_cast<std::size_t>(count);
+            return 0;
+        }
+        if (errno != EINTR) return fail_with_errno(errno);
+    }
+}
+
+int Socket::wait_readable(int timeout_ms, bool& readable) {
+    readable = false;
+    // poll() skips negative descriptors silently and would wait out the whole timeout.
+    if (!valid()) return fail_with_errno(EBADF);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        pollfd watched{descriptor(handle_), POLLIN, 0};
+        // The console's resize signal lands on any thread: an interrupted wait just waits on.
+        int ready = poll(&watched, 1, milliseconds_left(timeout_ms, deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return fail_with_errno(errno);
+        }
+        if (ready == 0) return 0;
+        if (watched.revents & POLLNVAL) return fail_with_errno(EBADF);
+        // POLLHUP and POLLERR count as readable: the receive that follows reports what happened.
+        readable = true;
+        return 0;
+    }
+}
+
+void Socket::shutdown_both() {
+    if (valid()) ::shutdown(descriptor(handle_), SHUT_RDWR);
+}
+
+void Socket::set_linger_reset() {
+    if (!valid()) return;
+    const linger abortive{1, 0};
+    setsockopt(descriptor(handle_), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+void Socket::close() {
+    if (!valid()) return;
+    // Not retried on EINTR: Linux has released the descriptor either way.
+    ::close(descriptor(handle_));
+    handle_ = -1;
+}
+
+std::uint16_t Socket::local_port() const {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (!valid() ||
+        getsockname(descriptor(handle_), reinterpret_cast<sockaddr*>(&bound), &length) < 0) {
+        return 0;
+    }
+    return ntohs(bound.sin_port);
+}
+
+Socket Socket::accept(std::uint32_t* peer_address) {
+    sockaddr_in peer{};
+    int accepted = accept_retrying(descriptor(handle_), peer);
+    if (accepted < 0) {
+        fail_with_errno(errno);
+        return Socket();
+    }
+    if (peer_address != nullptr) *peer_address = ntohl(peer.sin_addr.s_addr);
+    return Socket(accepted);
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,101 @@
+// Blocking IPv4 TCP sockets and name resolution, failures reported as WinSock error numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/socket_error.h"
+
+namespace varnel::platform {
+
+// Addresses and ports cross this interface in host byte order: 127.0.0.1 is 0x7F000001 and
+// port 2034 is 2034. Whoever puts one on the wire chooses its byte order there.
+inline constexpr std::uint32_t ipv4_any = 0;
+inline constexpr std::uint32_t ipv4_loopback = 0x7F000001;
+
+// Reads a numeric IPv4 address the way inet_addr does: one to four parts, each decimal, octal
+// (leading 0) or hexadecimal (leading 0x), the last part filling the remaining bytes. Unlike
+// inet_addr the result is not overloaded: 255.255.255.255 is a valid address here, and whether
+// to refuse it is the caller's decision.
+bool parse_ipv4_address(std::string_view text, std::uint32_t& address);
+
+// Looks a host name up for its first IPv4 address. Safe to call from several threads. Returns 0,
+// or socket_error::host_not_found, try_again, no_recovery, no_data, or a mapped errno. May block
+// for as long as the system's resolver takes.
+int resolve_host_ipv4(const std::string& name, std::uint32_t& address);
+
+// Looks a service name up in the system's services list for the protocol ("tcp", "udp").
+// Names only: a decimal port text is the caller's to parse. Returns 0 or socket_error::no_data.
+int resolve_service_port(const std::string& name, const char* protocol, std::uint16_t& port);
+
+// A broken connection must surface as an error code, never as a signal that ends the process.
+// Sends through Socket never raise it; this covers every other write to a dead peer.
+void ignore_broken_pipe_signal();
+
+// One TCP socket, owned: closed by close() or the destructor. Every call blocks; failures return
+// a WinSock number (also kept for last_socket_error()) and 0 means success.
+//
+// Threads: one thread uses a Socket at a time, with two exceptions. While a thread is blocked in
+// receive, wait_readable, send_all or accept, another thread may call shutdown_both, which makes
+// that call return promptly. And the two directions are independent: one thread may receive
+// and wait_readable while another calls send_all (a session's receiver thread reads while the
+// main thread sends). close() and destruction must wait until no other thread uses it.
+class Socket {
+public:
+    Socket() = default;
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // A new, unconnected TCP socket; check valid(), last_socket_error() says why not.
+    static Socket open_tcp();
+    // A socket listening on address:port (port 0: the system picks one, see local_port()), with
+    // the address reusable at once after a previous listener closed. Invalid on failure.
+    static Socket listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
+
+    bool valid() const { return handle_ >= 0; }
+
+    // Connects within the system's own time limit; there is none of ours.
+    int connect_ipv4(std::uint32_t address, std::uint16_t port);
+
+    // Returns only when every byte is handed to the system, or on failure (then an unknown part
+    // went out). The peer sees the bytes whole and in order.
+    int send_all(std::span<const std::uint8_t> bytes);
+
+    // One read of whatever has arrived, at most buffer.size() bytes (which must not be 0).
+    // received 0 with result 0: the peer closed the connection in order, or this side shut it
+    // down.
+    int receive(std::span<std::uint8_t> buffer, std::size_t& received);
+
+    // Waits until receive would not block (data, the peer's close, a reset or a shutdown), or
+    // until timeout_ms passes with readable left false. timeout_ms -1 waits without a limit.
+    int wait_readable(int timeout_ms, bool& readable);
+
+    // Ends both directions. A receive or wait_readable blocked in another thread returns, as if
+    // the peer had closed: closing alone does not wake it on Linux. Safe to call more than once.
+    void shutdown_both();
+
+    // Makes the coming close send a reset instead of an orderly end; test peers use it.
+    void set_linger_reset();
+
+    void close();
+
+    // The port this socket is bound to, or 0 when it is not bound or invalid.
+    std::uint16_t local_port() const;
+
+    // Waits for the next connection on a listening socket. The peer's address goes to
+    // *peer_address when given. Invalid on failure, for example after shutdown_both.
+    Socket accept(std::uint32_t* peer_address = nullptr);
+
+private:
+    explicit Socket(std::intptr_t handle) : handle_(handle) {}
+
+    std::intptr_t handle_ = -1;  // a descriptor here, a SOCKET on Windows; -1 is none
+};
+
+}  // namespace varnel::platform

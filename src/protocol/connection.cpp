@@ -1,0 +1,162 @@
+// Endpoint selection, name resolution, the TCP connect and the relay exchange.
+#include "protocol/connection.h"
+
+#include <atomic>
+#include <cassert>
+#include <cstdlib>
+
+#include "platform/error_slot.h"
+#include "platform/socket.h"
+#include "protocol/message_queue.h"
+#include "protocol/senders.h"
+#include "protocol/session.h"
+
+namespace varnel::protocol {
+namespace {
+
+std::atomic<int> reply_timeout{DEFAULT_REPLY_TIMEOUT_MS};
+
+// inet_addr's failure value. It is also the broadcast address, which a connection can never use.
+constexpr std::uint32_t ADDRESS_NONE = 0xFFFFFFFF;
+
+struct ConnectFailure {
+    int code;
+    const char* text;
+};
+
+// Connect failures with a text of their own; any other code is shown as a number.
+constexpr ConnectFailure CONNECT_FAILURES[] = {
+    {platform::socket_error::address_not_available, "Invalid address"},
+    {platform::socket_error::connection_refused, "Connection refused"},
+};
+
+void report_connect_failure(int code) {
+    for (const ConnectFailure& failure : CONNECT_FAILURES) {
+        if (failure.code == code) {
+            platform::set_error(failure.text);
+            return;
+        }
+    }
+    platform::set_error_format("Error connecting (%d)", code);
+}
+
+// The server behind the relay: the text's own port wins over the caller's, then the default
+// for the way the relay reaches the server.
+EndpointText relay_target(const std::string& server_text, std::uint16_t caller_port,
+                          int spx_flag) {
+    EndpointText target = split_endpoint(server_text);
+    if (!target.had_port) target.port = caller_port;
+    if (target.port == 0) target.port = spx_flag ? DEFAULT_SPX_SERVER_PORT : DEFAULT_SERVER_PORT;
+    return target;
+}
+
+// Waits for PROXY_READY and takes it. False (with the text written) for anything else,
+// silence included.
+bool relay_greeted() {
+    bool timed_out = false;
+    const std::optional<Message> greeting = wait_message_for(reply_timeout_ms(), timed_out);
+    if (greeting && greeting->type == PROXY_READY) return true;
+    platform::set_error("Proxy connect failure");
+    return false;
+}
+
+// Waits for the first message after PROXY_CONNECT without taking it; the login takes it.
+bool relay_answered(const std::string& target_host) {
+    Session* session = current_session();
+    assert(session != nullptr && session->receiver_thread.started() && "session_open first");
+    platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended()};
+    const int woken_by = platform::wait_any_for(ready, reply_timeout_ms());
+    if (woken_by < 0) {
+        platform::set_error("Proxy connect timeout");
+        return false;
+    }
+    // The flag alone could be stale: a relay that closes right after PROXY_READY may have ended
+    // the receiver before the flag was cleared. A queued message is the relay's answer.
+    if (woken_by == 0 && queue_has_message()) return true;
+    platform::set_error_format("Proxy could not connect to %s", target_host.c_str());
+    return false;
+}
+
+}  // namespace
+
+int reply_timeout_ms() { return reply_timeout.load(); }
+
+void set_reply_timeout_ms(int timeout_ms) { reply_timeout.store(timeout_ms); }
+
+EndpointText split_endpoint(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return EndpointText{std::string(text), 0, false};
+    return EndpointText{std::string(text.substr(0, colon)), resolve_port(text.substr(colon + 1)),
+                        true};
+}
+
+std::uint16_t resolve_port(std::string_view port_text) {
+    const std::string text(port_text);
+    // strtol's reading (white space, sign, digits, saturation) and then its low 16 bits.
+    const auto port = static_cast<std::uint16_t>(std::strtol(text.c_str(), nullptr, 10));
+    if (port != 0) return port;
+    std::uint16_t service_port = 0;
+    if (platform::resolve_service_port(text, "tcp", service_port) == 0) return service_port;
+    return 0;
+}
+
+bool resolve_address(const std::string& host, std::uint32_t& address) {
+    std::uint32_t found = ADDRESS_NONE;
+    if (!platform::parse_ipv4_address(host, found) || found == ADDRESS_NONE) {
+        if (platform::resolve_host_ipv4(host, found) != 0) return false;
+    }
+    if (found == ADDRESS_NONE) return false;
+    address = found;
+    return true;
+}
+
+int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
+                    const std::string& relay_text, Endpoint& endpoint) {
+    if (!relay_text.empty()) {
+        const EndpointText relay = split_endpoint(relay_text);
+        if (!resolve_address(relay.host, endpoint.address)) {
+            platform::set_error_format("Unable to resolve proxy hostname %s", relay.host.c_str());
+            return 1;
+        }
+        endpoint.port = relay.port != 0 ? relay.port : DEFAULT_RELAY_PORT;
+        endpoint.relay_in_use = true;
+        return 0;
+    }
+    EndpointText server = split_endpoint(server_text);
+    if (!server.had_port) server.port = caller_port;
+    if (!resolve_address(server.host, endpoint.address)) {
+        platform::set_error_format("Unable to resolve hostname %s", server.host.c_str());
+        return 1;
+    }
+    endpoint.port = server.port != 0 ? server.port : DEFAULT_SERVER_PORT;
+    endpoint.relay_in_use = false;
+    return 0;
+}
+
+int open_connection(std::uint32_t address, std::uint16_t port) {
+    Session* session = current_session();
+    assert(session != nullptr && "session_create first");
+    session->socket = platform::Socket::open_tcp();
+    if (!session->socket.valid()) {
+        platform::set_error_format("Error creating socket (%d)", platform::last_socket_error());
+        return 1;
+    }
+    const int code = session->socket.connect_ipv4(address, port);
+    if (code == 0) return 0;
+    report_connect_failure(code);
+    session->socket.close();
+    return 1;
+}
+
+int proxy_handshake(const std::string& server_text, std::uint16_t caller_port, int spx_flag) {
+    if (!relay_greeted()) return 1;
+    const EndpointText target = relay_target(server_text, caller_port, spx_flag);
+    connection_closed.store(0);
+    if (send_proxy_connect(target.host, target.port, spx_flag) != 0) {
+        platform::set_error("Proxy connect failure");
+        return 1;
+    }
+    return relay_answered(target.host) ? 0 : 1;
+}
+
+}  // namespace varnel::protocol

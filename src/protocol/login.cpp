@@ -1,0 +1,82 @@
+// The login: challenge, server texts, MD5 response, verdict, then the first screen list.
+#include "protocol/login.h"
+
+#include <cassert>
+
+#include "platform/error_slot.h"
+#include "protocol/connection.h"
+#include "protocol/login_digest.h"
+#include "protocol/message_queue.h"
+#include "protocol/senders.h"
+#include "protocol/session.h"
+
+namespace varnel::protocol {
+namespace {
+
+constexpr const char* AUTHORIZATION_FAILURE = "Authorization failure";
+constexpr const char* AUTHENTICATION_FAILURE = "Authentication failure";
+
+// Each reply gets the same bounded wait: a server that accepts and never answers must not hang
+// the program. A wait that runs out reads as a missing message.
+std::optional<Message> next_reply() {
+    bool timed_out = false;
+    return wait_message_for(reply_timeout_ms(), timed_out);
+}
+
+// The next message if it has the expected type; else none, with the failure text written.
+std::optional<Message> expect_reply(std::optional<Message> reply, std::uint32_t type) {
+    if (reply && reply->type == type) return reply;
+    platform::set_error(AUTHORIZATION_FAILURE);
+    return std::nullopt;
+}
+
+// A text the payload lacks is kept as none; a malformed SERVER_INFO does not stop the login.
+void keep_server_texts(const Message& server_info) {
+    Session* session = current_session();
+    ByteReader reader = reader_new(server_info.payload);
+    session->server_name = reader_string(reader);
+    session->server_extra = reader_string(reader);
+}
+
+// AUTH_ACCEPTED goes on; AUTH_REJECTED and anything else end the login with their own texts.
+bool accepted(const std::optional<Message>& verdict) {
+    if (verdict && verdict->type == AUTH_ACCEPTED) return true;
+    const bool rejected = verdict && verdict->type == AUTH_REJECTED;
+    platform::set_error(rejected ? AUTHENTICATION_FAILURE : AUTHORIZATION_FAILURE);
+    return false;
+}
+
+}  // namespace
+
+int login(const std::optional<std::string>& password, bool relay_in_use,
+          const FirstScreenListHandler& first_screen_list) {
+    assert(first_screen_list && "the session layer takes the first screen list");
+    if (!password) return 1;
+
+    // With a relay the exchange already counted the first message off the semaphore.
+    std::optional<Message> challenge =
+        expect_reply(relay_in_use ? queue_pop() : next_reply(), AUTH_CHALLENGE);
+    if (!challenge) return 1;
+    if (challenge->payload.size() < CHALLENGE_SIZE) {
+        platform::set_error(AUTHORIZATION_FAILURE);
+        return 1;
+    }
+
+    std::optional<Message> server_info = expect_reply(next_reply(), SERVER_INFO);
+    if (!server_info) return 1;
+    keep_server_texts(*server_info);
+
+    const std::optional<Digest> response = login_digest(*password, challenge->payload);
+    if (!response) {
+        platform::set_error(AUTHORIZATION_FAILURE);
+        return 1;
+    }
+    send_auth_response(*response);
+
+    if (!accepted(next_reply())) return 1;
+    std::optional<Message> screens = expect_reply(next_reply(), SCREEN_LIST);
+    if (!screens) return 1;
+    return first_screen_list(std::move(*screens));
+}
+
+}  // namespace varnel::protocol

@@ -1,0 +1,24 @@
+// Sending each client message on the open Session's socket, whole and in order.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "protocol/wire.h"
+
+namespace varnel::protocol {
+
+// Each sender builds its packet and hands it to the socket; a failure is not reported (a broken
+// connection is noticed by the receiver thread). Main thread or a pop-up thread; safe to call
+// while the receiver thread reads the same socket. Nothing is sent without an open Session.
+void send_auth_response(const Digest& digest);
+void send_screen_start(std::uint32_t screen_id);
+void send_screen_stop(std::uint32_t screen_id);
+void send_screen_activate(std::uint32_t screen_id);
+void send_key(std::uint32_t screen_id, std::uint16_t key_code);
+void send_screen_ack(std::uint32_t screen_id, std::uint32_t sequence);
+// Returns 1, sending nothing, when the host text with its NUL cannot fit in one packet (a cut
+// host would send the relay somewhere else); else 0, whatever became of the send.
+int send_proxy_connect(std::string_view target_host, std::uint16_t target_port, int spx_flag);
+
+}  // namespace varnel::protocol

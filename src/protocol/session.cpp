@@ -1,0 +1,64 @@
+// The Session's life: created, opened with its receiver thread, closed, released.
+#include "protocol/session.h"
+
+#include <cassert>
+#include <memory>
+
+#include "protocol/message_queue.h"
+#include "protocol/receiver.h"
+
+namespace varnel::protocol {
+namespace {
+
+std::unique_ptr<Session> owned_session;       // main thread only
+std::atomic<Session*> open_session{nullptr};  // what the other threads read
+
+}  // namespace
+
+std::atomic<int> connection_closed{0};
+
+Session* current_session() { return open_session.load(); }
+
+Session& session_create() {
+    assert(owned_session == nullptr && "one Session at a time");
+    owned_session = std::make_unique<Session>();
+    open_session.store(owned_session.get());
+    return *owned_session;
+}
+
+void session_release() {
+    if (owned_session == nullptr) return;
+    assert(!owned_session->receiver_thread.started() && "session_close before session_release");
+    open_session.store(nullptr);
+    owned_session.reset();
+}
+
+void session_open(int sync_flag) {
+    Session* session = current_session();
+    assert(session != nullptr && session->socket.valid() && "open_connection first");
+    session->server_name.reset();
+    session->server_extra.reset();
+    session->wait_count.store(WAIT_WITH_CONSOLE);
+    session->sync_mode.store(sync_flag);
+    queue_open();
+    session->receiver_thread = platform::Thread::start([session] { receive_loop(*session); });
+}
+
+void session_close() {
+    Session* session = current_session();
+    if (session == nullptr) return;
+    // Closing the queue frees a receiver that waits for room; shutting down first wakes one
+    // blocked in poll or recv, which closing the descriptor alone does not do on Linux.
+    queue_close();
+    session->socket.shutdown_both();
+    session->receiver_thread = platform::Thread();  // joins the old one
+    session->socket.close();
+    queue_clear();
+    // The final wake-up may be left over; the next Session must start from no count at all.
+    while (session->message_ready.try_acquire()) {
+    }
+    session->server_name.reset();
+    session->server_extra.reset();
+}
+
+}  // namespace varnel::protocol

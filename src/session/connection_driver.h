@@ -1,0 +1,28 @@
+// One connection from its first step to its last: endpoint, connection, relay, login, session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace varnel::session {
+
+// What the driver takes from the command line and the shell, which sit above this layer.
+struct ConnectionSettings {
+    std::string relay_text;  // "host[:port]" of the relay; empty when none is used
+    int spx_flag = 0;        // the relay reaches the server over SPX
+    int sync_flag = 0;       // the session starts in sync mode
+    // Shows the error slot to the user, then clears it; does nothing when the slot is empty.
+    // The driver calls it exactly once on every path out.
+    std::function<void()> show_error_box;
+};
+
+// Connects to "host[:port]" (port, in host byte order, is used when the text has none; 0 for
+// none given), logs in with the password and runs the session until the connection ends.
+// Returns 0 when the session ran, whatever ended it; 1 when it never began, or the relay
+// exchange's own nonzero result. Main thread; blocks for the whole session.
+int connect_and_run(const std::string& server_text, const std::optional<std::string>& password,
+                    std::uint16_t port, const ConnectionSettings& settings);
+
+}  // namespace varnel::session

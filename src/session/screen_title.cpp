@@ -1,0 +1,39 @@
+// Composing the session title from the server's texts, made safe for a terminal.
+#include "session/screen_title.h"
+
+#include <algorithm>
+
+namespace varnel::session {
+namespace {
+
+constexpr std::string_view SYNC_PREFIX = "(S) ";
+constexpr std::string_view ACTIVE_SUFFIX = " (Active)";
+constexpr char REPLACEMENT = '?';
+
+bool is_control_byte(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+}
+
+void append_printable(std::string& title, std::string_view server_text) {
+    for (char byte : server_text) {
+        title += is_control_byte(static_cast<unsigned char>(byte)) ? REPLACEMENT : byte;
+    }
+}
+
+}  // namespace
+
+std::string compose_screen_title(const TitleParts& parts) {
+    std::string title;
+    if (parts.sync_mode) title += SYNC_PREFIX;
+    append_printable(title, parts.server_name);
+    title += ": ";
+    append_printable(title, parts.screen_name);
+
+    // Long names give way first, so the suffix stays visible.
+    std::string_view suffix = parts.active ? ACTIVE_SUFFIX : std::string_view{};
+    title.resize(std::min(title.size(), TITLE_MAX - suffix.size()));
+    title += suffix;
+    return title;
+}
+
+}  // namespace varnel::session

@@ -1,0 +1,26 @@
+// The console title during a session: server name, watched screen, sync mode and activity.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace varnel::session {
+
+// The most title characters the console is given.
+inline constexpr std::size_t TITLE_MAX = 127;
+
+struct TitleParts {
+    bool sync_mode = false;
+    std::string_view server_name;  // empty when the server sent none
+    std::string_view screen_name;
+    bool active = false;  // the watched screen is the one the server calls active
+};
+
+// "(S) SRV: MAIN (Active)", with the sync prefix and the activity suffix only when they apply.
+// The server's texts have their control bytes (C0, DEL and 0x80 to 0x9F) replaced, so they
+// cannot reach a terminal as escape sequences, and are cut so that the whole title, suffix
+// included, stays within TITLE_MAX characters.
+std::string compose_screen_title(const TitleParts& parts);
+
+}  // namespace varnel::session

@@ -1,0 +1,85 @@
+// Applies decoded screen images and deltas and paints them.
+#include "session/screen_update.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+#include "platform/console.h"
+#include "protocol/session.h"
+#include "session/outgoing.h"
+#include "session/screen_list.h"
+#include "session/screen_title.h"
+
+namespace varnel::session {
+namespace {
+
+constexpr std::size_t CELLS = platform::SCREEN_CELLS;
+
+ScreenImage the_image{};
+
+std::span<const std::uint8_t, CELLS> characters_plane(const ScreenImage& image) {
+    return std::span(image).first<CELLS>();
+}
+
+std::span<const std::uint8_t, CELLS> attributes_plane(const ScreenImage& image) {
+    return std::span(image).last<CELLS>();
+}
+
+// One call per plane, whatever changed: the terminal backend sends only the difference.
+void paint_cells(platform::Console& console, const ScreenImage& image) {
+    console.write_chars({0, 0}, characters_plane(image));
+    std::array<std::uint16_t, CELLS> attributes;
+    widen_attributes(attributes, attributes_plane(image));
+    console.write_attributes({0, 0}, attributes);
+}
+
+// The position is set even for a hidden cursor, so it shows in the right place when it returns.
+void place_cursor(platform::Console& console, const ScreenUpdateFields& fields) {
+    platform::CursorInfo info = console.cursor_info();
+    info.visible = fields.cursor_column != CURSOR_HIDDEN && fields.cursor_row != CURSOR_HIDDEN;
+    console.set_cursor_info(info);
+    console.set_cursor_position({fields.cursor_column, fields.cursor_row});
+}
+
+void set_screen_title(platform::Console& console, const protocol::Session& session,
+                      std::uint32_t screen_id) {
+    const std::string* screen_name = screen_name_of(screen_id);
+    TitleParts parts{
+        .sync_mode = session.sync_mode.load() == 1,
+        .server_name = session.server_name ? std::string_view(*session.server_name) : "",
+        .screen_name = screen_name ? std::string_view(*screen_name) : "",
+        .active = screen_id == screen_list().active_id,
+    };
+    console.set_title(compose_screen_title(parts));
+}
+
+}  // namespace
+
+ScreenImage& screen_image() { return the_image; }
+
+int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
+    const protocol::Session* session = protocol::current_session();
+    assert(session && "screen updates arrive only within a session");
+
+    auto fields = read_screen_update_fields(message.payload);
+    if (!fields || !apply_screen_cells(fields->coded_cells, kind, the_image)) return 1;
+
+    // With a pop-up on the console the image still follows the server, but only the pop-up draws.
+    if (session->wait_count.load() == protocol::WAIT_WITH_CONSOLE) {
+        platform::Console& console = platform::console();
+        paint_cells(console, the_image);
+        place_cursor(console, *fields);
+        set_screen_title(console, *session, message.parameter);
+    }
+    outgoing().screen_ack(message.parameter, fields->sequence);
+    return 0;
+}
+
+void widen_attributes(std::span<std::uint16_t> destination,
+                      std::span<const std::uint8_t> attributes) {
+    assert(destination.size() == attributes.size());
+    std::ranges::copy(attributes, destination.begin());
+}
+
+}  // namespace varnel::session

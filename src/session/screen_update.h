@@ -1,0 +1,29 @@
+// Applying a screen update: the screen image, the painted console, cursor, title, acknowledgement.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "protocol/wire.h"
+#include "session/screen_decoder.h"
+
+namespace varnel::session {
+
+// The last image decoded, whichever screen it came from; a delta always applies to it. Zero at
+// program start and never cleared. Main thread only.
+ScreenImage& screen_image();
+
+// Decodes the update and applies it to the screen image; while the session loop owns the
+// console (wait count 3) paints all cells, places or hides the cursor and sets the title; then
+// acknowledges it with its sequence value, painted or not. Returns 0, or 1 when the update does
+// not decode: then the image, the console and the cursor are untouched and nothing is sent.
+// The message's parameter is the screen id; the message stays the caller's. Main thread,
+// inside a session, with screen_lock held.
+int apply_screen_update(const protocol::Message& message, UpdateKind kind);
+
+// Each attribute byte becomes a console attribute with the byte in its low eight bits. The two
+// spans have the same size.
+void widen_attributes(std::span<std::uint16_t> destination,
+                      std::span<const std::uint8_t> attributes);
+
+}  // namespace varnel::session

@@ -1,0 +1,367 @@
+// The connection driver against a scripted loopback server: login, the screen list, painted and
+// acknowledged updates, the ways a session ends, and the message box on every way out.
+#include "session/connection_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error_slot.h"
+#include "platform/memory_console.h"
+#include "protocol/connection.h"
+#include "protocol/session.h"
+#include "protocol/wire.h"
+#include "session/screen_list.h"
+#include "support/loopback_server.h"
+
+namespace varnel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::Coord;
+
+constexpr std::uint32_t MAIN = 7;
+constexpr std::uint32_t LOGGER = 3;
+
+// The server's records: big-endian id, name, NUL.
+Bytes screen_records(std::initializer_list<std::pair<std::uint32_t, std::string>> screens) {
+    Bytes bytes;
+    for (const auto& [id, name] : screens) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(std::uint8_t(id >> shift));
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+const Bytes TWO_SCREENS = screen_records({{LOGGER, "LOGGER"}, {MAIN, "MAIN"}});
+
+Bytes screen_update(std::uint32_t sequence, std::uint8_t column, std::uint8_t row, Bytes coded) {
+    Bytes payload = {std::uint8_t(sequence >> 24), std::uint8_t(sequence >> 16),
+                     std::uint8_t(sequence >> 8), std::uint8_t(sequence), column, row};
+    payload.insert(payload.end(), coded.begin(), coded.end());
+    return payload;
+}
+
+// 2000 'A's on attribute 0x1F, as two long runs.
+const Bytes ALL_A = {28, 'A', 0xD0, 0x07, 28, 0x1F, 0xD0, 0x07};
+// Turns the first 'A' into a 'B' and leaves the other 3999 bytes as they are.
+const Bytes FIRST_A_TO_B = {'A' ^ 'B', 28, 0, 0x9F, 0x0F};
+
+Bytes sequence_bytes(std::uint32_t sequence) {
+    return {std::uint8_t(sequence >> 24), std::uint8_t(sequence >> 16), std::uint8_t(sequence >> 8),
+            std::uint8_t(sequence)};
+}
+
+struct Sent {
+    std::uint32_t type;
+    std::uint32_t parameter;
+    Bytes payload;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& sent) {
+    out << "{type " << sent.type << ", parameter " << sent.parameter << ", payload";
+    for (auto byte : sent.payload) out << " " << int(byte);
+    return out << "}";
+}
+
+class ConnectionDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<platform::MemoryConsole>();
+        screen = owned.get();
+        platform::install_console(std::move(owned));
+        platform::clear_error();
+        protocol::set_reply_timeout_ms(PEER_BOUND_MS);
+        // As the real box does: shows the slot, then clears it.
+        settings.show_error_box = [this] {
+            box_texts.push_back(platform::error_text());
+            platform::clear_error();
+        };
+    }
+
+    void TearDown() override {
+        // A test that stopped early has dropped its peer by now, which ends the session.
+        if (driver.joinable()) driver.join();
+        protocol::set_reply_timeout_ms(protocol::DEFAULT_REPLY_TIMEOUT_MS);
+        platform::install_console(nullptr);
+        platform::clear_error();
+    }
+
+    // The login as the server plays it, ending with the first screen list.
+    void script_login(LoopbackServer& peer, std::uint32_t active_id, const Bytes& records) {
+        peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+        peer.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0, 'x', 0});
+        peer.send_packet(protocol::AUTH_ACCEPTED);
+        peer.send_packet(protocol::SCREEN_LIST, active_id, records);
+    }
+
+    // Starts the driver on a thread of its own, so the test can act while the session runs.
+    void start_driver(const std::string& server_text) {
+        std::packaged_task<int()> task([this, server_text] {
+            return session::connect_and_run(server_text, std::string("secret"), 0, settings);
+        });
+        driver_result = task.get_future();
+        driver = std::thread(std::move(task));
+    }
+
+    void start_driver(LoopbackServer& peer) {
+        start_driver("127.0.0.1:" + std::to_string(peer.port()));
+    }
+
+    // The driver's result. Should the session still run when the bound passes, the peer resets
+    // the connection, which ends any session, and the test fails.
+    int finish_driver(LoopbackServer& peer) {
+        if (driver_result.wait_for(std::chrono::milliseconds(PEER_BOUND_MS)) !=
+            std::future_status::ready) {
+            ADD_FAILURE() << "the session did not end";
+            peer.reset();
+        }
+        driver.join();
+        return driver_result.get();
+    }
+
+    int run_driver(LoopbackServer& peer, const std::string& server_text) {
+        start_driver(server_text);
+        return finish_driver(peer);
+    }
+
+    int run_driver(LoopbackServer& peer) {
+        return run_driver(peer, "127.0.0.1:" + std::to_string(peer.port()));
+    }
+
+    // What the client sent, login response aside. Once the client's end has reached the peer,
+    // everything sent before it has been recorded.
+    static std::vector<Sent> sent_after_login(LoopbackServer& peer) {
+        EXPECT_TRUE(peer.wait_for_client_end());
+        std::vector<Sent> sent;
+        for (const auto& packet : peer.packets()) {
+            if (packet.type == protocol::AUTH_RESPONSE) continue;
+            sent.push_back({packet.type, packet.parameter, packet.payload});
+        }
+        return sent;
+    }
+
+    platform::MemoryConsole* screen = nullptr;
+    session::ConnectionSettings settings;
+    std::future<int> driver_result;
+    std::thread driver;
+    std::vector<std::string> box_texts;
+};
+
+TEST_F(ConnectionDriverTest, ASessionPaintsAndAcknowledgesUntilTheServerCloses) {
+    LoopbackServer peer;
+    settings.sync_flag = 1;
+    script_login(peer, MAIN, TWO_SCREENS);
+    // The server answers the start with a full image and each acknowledgement with what follows.
+    peer.when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket& start) {
+        p.send_packet(protocol::SCREEN_FULL, start.parameter, screen_update(100, 255, 255, ALL_A));
+    });
+    peer.when_received(protocol::SCREEN_ACK, [](LoopbackServer& p, const RecordedPacket& ack) {
+        if (ack.payload == sequence_bytes(100)) {
+            p.send_packet(protocol::SCREEN_DELTA, MAIN, screen_update(101, 1, 0, FIRST_A_TO_B));
+        } else {
+            // After a release the next delta has no screen to go to and is not acknowledged.
+            p.send_packet(protocol::SCREEN_RELEASED, MAIN);
+            p.send_packet(protocol::SCREEN_DELTA, MAIN, screen_update(102, 2, 0, FIRST_A_TO_B));
+            p.close();
+        }
+    });
+
+    EXPECT_EQ(run_driver(peer), 0);
+
+    EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{
+                                          {protocol::SCREEN_START, MAIN, {}},
+                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(100)},
+                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(101)},
+                                      }));
+    EXPECT_EQ(screen->row_text(0), "B" + std::string(79, 'A'));
+    EXPECT_EQ(screen->row_text(24), std::string(80, 'A'));
+    EXPECT_EQ(screen->row_attributes(12), std::vector<std::uint16_t>(80, 0x1F));
+    EXPECT_EQ(screen->cursor_position(), (Coord{1, 0}));
+    EXPECT_TRUE(screen->cursor_info().visible);
+    EXPECT_EQ(screen->title(), "(S) SRV: MAIN (Active)");
+    EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+    EXPECT_EQ(protocol::current_session(), nullptr);
+    EXPECT_TRUE(session::screen_list().entries.empty());
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(LoopbackServer&)> after_start;  // what the server does once started
+    std::vector<Sent> sent;
+    const char* box_text;
+};
+
+// Each of these ends a session that began: the driver reports 0 and shows the box once.
+TEST_F(ConnectionDriverTest, TheSessionEndsOnBadDataOrTheServersEnd) {
+    const EndCase cases[] = {
+        {"malformed screen list",
+         [](LoopbackServer& p) { p.send_packet(protocol::SCREEN_LIST, MAIN, {0, 0, 0, 7, 'M', 0, 0, 0}); },
+         {{protocol::SCREEN_START, MAIN, {}}, {protocol::SCREEN_STOP, MAIN, {}}},
+         "Invalid data received"},
+        {"full image of an unlisted screen",
+         [](LoopbackServer& p) { p.send_packet(protocol::SCREEN_FULL, 99, screen_update(1, 0, 0, ALL_A)); },
+         {{protocol::SCREEN_START, MAIN, {}}},
+         "Invalid data received"},
+        {"update one byte short",
+         [](LoopbackServer& p) {
+             p.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, {28, 'A', 0x9F, 0x0F}));
+         },
+         {{protocol::SCREEN_START, MAIN, {}}},
+         ""},
+        {"server closes",
+         [](LoopbackServer& p) { p.close(); },
+         {{protocol::SCREEN_START, MAIN, {}}},
+         ""},
+        {"server resets",
+         [](LoopbackServer& p) { p.reset(); },
+         {{protocol::SCREEN_START, MAIN, {}}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box_texts.clear();
+        LoopbackServer peer;
+        script_login(peer, MAIN, TWO_SCREENS);
+        peer.when_received(protocol::SCREEN_START,
+                           [&c](LoopbackServer& p, const RecordedPacket&) { c.after_start(p); });
+
+        EXPECT_EQ(run_driver(peer), 0);
+
+        EXPECT_EQ(box_texts, (std::vector<std::string>{c.box_text}));
+        // The client closed its end itself, whoever ended the session.
+        EXPECT_TRUE(peer.wait_for_client_end());
+        if (std::string(c.name) != "server resets") {
+            EXPECT_EQ(sent_after_login(peer), c.sent);
+        }
+        EXPECT_EQ(protocol::current_session(), nullptr);
+    }
+}
+
+// A session that never began reports 1, with the failure shown once.
+TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
+    {
+        SCOPED_TRACE("nobody listens");
+        std::string server_text = "127.0.0.1:" + std::to_string(closed_loopback_port());
+        EXPECT_EQ(session::connect_and_run(server_text, std::string("secret"), 0, settings), 1);
+        ASSERT_EQ(box_texts.size(), 1u);
+        EXPECT_NE(box_texts[0], "");
+        EXPECT_EQ(protocol::current_session(), nullptr);
+    }
+    {
+        SCOPED_TRACE("password rejected");
+        box_texts.clear();
+        LoopbackServer peer;
+        peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+        peer.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0});
+        peer.send_packet(protocol::AUTH_REJECTED);
+        EXPECT_EQ(run_driver(peer), 1);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Authentication failure"}));
+        EXPECT_TRUE(peer.wait_for_client_end());
+    }
+    {
+        SCOPED_TRACE("first screen list malformed");
+        box_texts.clear();
+        LoopbackServer peer;
+        script_login(peer, MAIN, {0, 0, 0});
+        EXPECT_EQ(run_driver(peer), 1);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Invalid data received"}));
+        EXPECT_TRUE(sent_after_login(peer).empty());
+    }
+}
+
+// A list that names no listed screen starts nothing; the next list starts the active screen.
+TEST_F(ConnectionDriverTest, AListThatWatchesNothingWaitsForTheNext) {
+    LoopbackServer peer;
+    script_login(peer, 0, screen_records({{MAIN, "MAIN"}}));
+    peer.send_packet(protocol::SCREEN_LIST, MAIN, TWO_SCREENS);
+    peer.when_received(protocol::SCREEN_START,
+                       [](LoopbackServer& p, const RecordedPacket&) { p.close(); });
+
+    EXPECT_EQ(run_driver(peer), 0);
+
+    EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{{protocol::SCREEN_START, MAIN, {}}}));
+    EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+}
+
+// Messages that arrived before the server's end are all served before the session ends.
+TEST_F(ConnectionDriverTest, QueuedUpdatesAreServedBeforeTheServersEnd) {
+    LoopbackServer peer;
+    script_login(peer, MAIN, TWO_SCREENS);
+    peer.when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket&) {
+        p.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, ALL_A));
+        p.send_packet(protocol::SCREEN_DELTA, MAIN, screen_update(2, 0, 0, FIRST_A_TO_B));
+        p.send_packet(protocol::SCREEN_DELTA, MAIN, screen_update(3, 0, 0, FIRST_A_TO_B));
+        p.close();
+    });
+
+    EXPECT_EQ(run_driver(peer), 0);
+
+    EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{
+                                          {protocol::SCREEN_START, MAIN, {}},
+                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(1)},
+                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(2)},
+                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(3)},
+                                      }));
+    EXPECT_EQ(screen->row_text(0), std::string(80, 'A'));
+}
+
+// Console input is read while the loop owns the console; once a pop-up has taken it (wait count
+// 2), the loop leaves input alone from its next wait on.
+TEST_F(ConnectionDriverTest, ConsoleInputIsReadOnlyWhileTheLoopOwnsTheConsole) {
+    LoopbackServer peer;
+    script_login(peer, MAIN, TWO_SCREENS);
+    for (int i = 0; i < 3; ++i) screen->push_key({.virtual_key = 'A', .ascii_char = 'a'});
+
+    start_driver(peer);
+    EXPECT_TRUE(eventually([&] { return screen->pending_input() == 0; }));
+
+    ASSERT_TRUE(peer.wait_for_packets(2));  // the login response and the start
+    protocol::current_session()->wait_count = protocol::WAIT_WITHOUT_CONSOLE;
+    // The update wakes the loop; after its acknowledgement every wait leaves input out.
+    peer.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, ALL_A));
+    ASSERT_TRUE(peer.wait_for_packets(3));
+    screen->push_key({.virtual_key = 'B', .ascii_char = 'b'});
+    peer.send_packet(protocol::SCREEN_RELEASED, MAIN);
+    peer.close();
+
+    EXPECT_EQ(finish_driver(peer), 0);
+    EXPECT_EQ(screen->pending_input(), 1u);
+    EXPECT_EQ(screen->row_text(0), std::string(80, ' '));  // not painted under the pop-up
+}
+
+TEST_F(ConnectionDriverTest, ASessionThroughARelayRunsLikeADirectOne) {
+    LoopbackRelay relay(LoopbackRelay::Answer::play_script,
+                        {packet_bytes(protocol::AUTH_CHALLENGE, 0, Bytes{1, 2, 3, 4}),
+                         packet_bytes(protocol::SERVER_INFO, 0, Bytes{'S', 'R', 'V', 0})});
+    LoopbackServer& peer = relay.peer();
+    peer.when_received(protocol::AUTH_RESPONSE, [](LoopbackServer& p, const RecordedPacket&) {
+        p.send_packet(protocol::AUTH_ACCEPTED);
+        p.send_packet(protocol::SCREEN_LIST, MAIN, TWO_SCREENS);
+    });
+    peer.when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket& start) {
+        p.send_packet(protocol::SCREEN_FULL, start.parameter, screen_update(5, 0, 0, ALL_A));
+        p.close();
+    });
+    settings.relay_text = "127.0.0.1:" + std::to_string(relay.port());
+
+    EXPECT_EQ(run_driver(peer, "server.example:2034"), 0);
+
+    auto connect = relay.proxy_connect();
+    ASSERT_TRUE(connect.has_value());
+    EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+    EXPECT_EQ(screen->title(), "SRV: MAIN (Active)");
+    auto sent = sent_after_login(peer);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), (Sent{protocol::SCREEN_ACK, MAIN, sequence_bytes(5)}));
+}
+
+}  // namespace
+}  // namespace varnel::test
