@@ -1,0 +1,346 @@
+// Painting the grid through ncursesw: glyphs by code page, colours by attribute, one doupdate a
+// flush, and nothing at all when nothing changed.
+#include "platform/terminal_display.h"
+
+#ifndef _XOPEN_SOURCE_EXTENDED
+#define _XOPEN_SOURCE_EXTENDED 1
+#endif
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <string_view>
+
+namespace varnel::platform {
+namespace {
+
+// ncurses keeps one current screen per process; every console's calls go through this lock.
+std::mutex& curses_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Tried in turn when TERM names nothing the terminfo database knows.
+constexpr const char* FALLBACK_TERMINALS[] = {nullptr, "xterm", "vt100"};
+
+struct Span {
+    int first = 0;
+    int count = 0;
+};
+
+Span clip(Coord at, int count) {
+    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_COLUMNS || at.y >= SCREEN_ROWS || count <= 0) {
+        return {};
+    }
+    int first = at.y * SCREEN_COLUMNS + at.x;
+    return {first, std::min(count, SCREEN_CELLS - first)};
+}
+
+int environment_number(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : 0;
+}
+
+std::string_view capability(const char* name) {
+    char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+    return value;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// Duplicated, so that closing the stream leaves the caller's descriptor open.
+std::FILE* open_stream(int fd, const char* mode) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::FILE* stream = fdopen(copy, mode);
+    if (!stream) close(copy);
+    return stream;
+}
+
+bool query_size(int fd, winsize& size) {
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+}
+
+bool knows_its_size(int fd) {
+    winsize size{};
+    return query_size(fd, size);
+}
+
+}  // namespace
+
+Size terminal_size(int output_fd) {
+    winsize size{};
+    if (query_size(output_fd, size)) return {size.ws_col, size.ws_row};
+    int columns = environment_number("COLUMNS");
+    int rows = environment_number("LINES");
+    if (columns > 0 && rows > 0) return {columns, rows};
+    return {SCREEN_COLUMNS, SCREEN_ROWS};
+}
+
+TerminalDisplay::TerminalDisplay(unsigned code_page) : code_page_(code_page), glyphs_(code_page) {
+    code_page_.store(glyphs_.code_page());
+    rebuild_glyphs();
+}
+
+TerminalDisplay::~TerminalDisplay() { close(); }
+
+bool TerminalDisplay::open(int input_fd, int output_fd) {
+    std::lock_guard lock(mutex_);
+    if (screen_) return true;
+    output_file_ = open_stream(output_fd, "w");
+    input_file_ = open_stream(input_fd, "r");
+    if (!output_file_ || !input_file_) return false;
+
+    std::lock_guard curses(curses_mutex());
+    // The terminal's own size wins over LINES and COLUMNS, which a shell may have left stale;
+    // those count only where the terminal cannot say (output to a file or a pipe).
+    bool terminal_knows_size = knows_its_size(output_fd);
+    use_env(terminal_knows_size ? FALSE : TRUE);
+    use_tioctl(terminal_knows_size ? TRUE : FALSE);
+    for (const char* name : FALLBACK_TERMINALS) {
+        if (name || std::getenv("TERM")) screen_ = newterm(name, output_file_, input_file_);
+        if (screen_) break;
+    }
+    if (!screen_) return false;
+    set_term(screen_);
+    output_fd_ = output_fd;
+
+    // We read the keyboard ourselves; ncurses must neither read it nor cut a refresh short
+    // because keys are waiting.
+    typeahead(-1);
+    nonl();
+    noecho();
+    intrflush(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, TRUE);
+    start_colours();
+
+    rebuild_glyphs();  // widths depend on the character type, which is UTF-8 only by now
+    takes_title_ = terminal_takes_title(termname());
+    sequences_ = platform::mode_sequences({capability("smkx"), capability("rmkx"),
+                                           capability("rmcup"), capability("cnorm"),
+                                           capability("sgr0")},
+                                          takes_title_);
+    // After ncurses has switched to the alternate screen, whose keyboard-protocol stack they
+    // belong to: doupdate sends everything ncurses holds back.
+    doupdate();
+    write_all(output_fd_, sequences_.enter);
+
+    cells_dirty_ = repaint_all_ = cursor_dirty_ = true;
+    title_dirty_ = !title_.empty();
+    applied_cursor_visibility_ = -1;
+    return true;
+}
+
+void TerminalDisplay::start_colours() {
+    colour_model_ = {};
+    if (!has_colors() || start_color() == ERR) return;
+    colour_model_ = choose_colour_model(COLORS, COLOR_PAIRS);
+    if (colour_model_.depth != ColourDepth::none && !colour_model_.default_pair_is_grey_on_black) {
+        use_default_colors();
+    }
+    for (const PairColours& pair : colour_pairs(colour_model_)) {
+        init_pair(static_cast<short>(pair.pair), static_cast<short>(pair.foreground),
+                  static_cast<short>(pair.background));
+    }
+}
+
+void TerminalDisplay::adopt_terminal_modes() {
+    std::lock_guard lock(mutex_);
+    if (!screen_) return;
+    std::lock_guard curses(curses_mutex());
+    set_term(screen_);
+    def_prog_mode();
+}
+
+void TerminalDisplay::close() {
+    std::lock_guard lock(mutex_);
+    if (screen_) {
+        flush_locked();
+        std::lock_guard curses(curses_mutex());
+        set_term(screen_);
+        // The flush left nothing in ncurses' buffer, so these go out before it leaves the
+        // alternate screen.
+        write_all(output_fd_, sequences_.leave);
+        endwin();
+        write_all(output_fd_, sequences_.after_leave);
+        delscreen(screen_);
+        screen_ = nullptr;
+    }
+    if (output_file_) std::fclose(output_file_);
+    if (input_file_) std::fclose(input_file_);
+    output_file_ = input_file_ = nullptr;
+}
+
+void TerminalDisplay::set_code_page(unsigned code_page) {
+    std::lock_guard lock(mutex_);
+    if (code_page == glyphs_.code_page()) return;
+    CodePageGlyphs glyphs(code_page);
+    if (glyphs.code_page() != code_page) return;
+    glyphs_ = glyphs;
+    code_page_.store(code_page);
+    rebuild_glyphs();
+    cells_dirty_ = repaint_all_ = true;
+    title_dirty_ = !title_.empty();
+}
+
+// A glyph that would not take exactly one cell would shift the rest of its row.
+void TerminalDisplay::rebuild_glyphs() {
+    for (int byte = 0; byte < 256; ++byte) {
+        auto glyph = static_cast<wchar_t>(glyphs_.glyph(static_cast<unsigned char>(byte)));
+        drawn_glyphs_[byte] = wcwidth(glyph) == 1 ? glyph : L'?';
+    }
+}
+
+template <typename Change>
+void TerminalDisplay::change_cells(Coord at, int count, Change change) {
+    std::lock_guard lock(mutex_);
+    Span span = clip(at, count);
+    for (int i = 0; i < span.count; ++i) {
+        TerminalCell& cell = grid_[span.first + i];
+        TerminalCell changed = cell;
+        change(changed, i);
+        if (changed != cell) {
+            cell = changed;
+            cells_dirty_ = true;
+        }
+    }
+}
+
+void TerminalDisplay::write_chars(Coord at, std::span<const std::uint8_t> bytes) {
+    change_cells(at, static_cast<int>(bytes.size()),
+                 [&](TerminalCell& cell, int i) { cell.byte = bytes[i]; });
+}
+
+void TerminalDisplay::fill_chars(Coord at, std::uint8_t byte, int count) {
+    change_cells(at, count, [&](TerminalCell& cell, int) { cell.byte = byte; });
+}
+
+void TerminalDisplay::fill_attribute(Coord at, std::uint16_t attribute, int count) {
+    change_cells(at, count, [&](TerminalCell& cell, int) { cell.attribute = attribute; });
+}
+
+void TerminalDisplay::write_attributes(Coord at, std::span<const std::uint16_t> attributes) {
+    change_cells(at, static_cast<int>(attributes.size()),
+                 [&](TerminalCell& cell, int i) { cell.attribute = attributes[i]; });
+}
+
+CursorInfo TerminalDisplay::cursor_info() const {
+    std::lock_guard lock(mutex_);
+    return cursor_info_;
+}
+
+void TerminalDisplay::set_cursor_info(CursorInfo info) {
+    std::lock_guard lock(mutex_);
+    if (info == cursor_info_) return;
+    cursor_info_ = info;
+    cursor_dirty_ = true;
+}
+
+// Like the console it stands in for, a position outside the buffer is refused.
+void TerminalDisplay::set_cursor_position(Coord at) {
+    std::lock_guard lock(mutex_);
+    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_COLUMNS || at.y >= SCREEN_ROWS) return;
+    if (at == cursor_) return;
+    cursor_ = at;
+    cursor_dirty_ = true;
+}
+
+void TerminalDisplay::set_title(std::string_view title) {
+    std::lock_guard lock(mutex_);
+    if (title == title_) return;
+    title_ = title;
+    title_dirty_ = true;
+}
+
+void TerminalDisplay::flush() {
+    std::lock_guard lock(mutex_);
+    flush_locked();
+}
+
+void TerminalDisplay::flush_locked() {
+    if (!screen_) return;
+    std::lock_guard curses(curses_mutex());
+    set_term(screen_);
+    if (resize_pending_.exchange(false)) follow_terminal_size();
+    if (cells_dirty_ || cursor_dirty_) {
+        paint_cells();
+        place_cursor();
+        wnoutrefresh(stdscr);
+        doupdate();
+        cells_dirty_ = cursor_dirty_ = false;
+    }
+    if (title_dirty_) write_title();
+}
+
+// What the terminal shows after a resize is anyone's guess: clear it and paint it all again.
+void TerminalDisplay::follow_terminal_size() {
+    Size size = terminal_size(output_fd_);
+    resizeterm(size.rows, size.columns);
+    clearok(curscr, TRUE);
+    cells_dirty_ = repaint_all_ = cursor_dirty_ = true;
+}
+
+// The grid sits at the top left; a smaller terminal shows what fits.
+void TerminalDisplay::paint_cells() {
+    int columns = std::min(COLS, SCREEN_COLUMNS);
+    int rows = std::min(LINES, SCREEN_ROWS);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            int index = y * SCREEN_COLUMNS + x;
+            if (repaint_all_ || grid_[index] != painted_[index]) {
+                paint_cell(x, y, grid_[index]);
+                painted_[index] = grid_[index];
+            }
+        }
+    }
+    repaint_all_ = false;
+}
+
+void TerminalDisplay::paint_cell(int x, int y, TerminalCell cell) {
+    CellStyle style = style_for_attribute(cell.attribute, colour_model_);
+    attr_t attributes = (style.bold ? A_BOLD : A_NORMAL) | (style.reverse ? A_REVERSE : A_NORMAL);
+    wchar_t text[2] = {drawn_glyphs_[cell.byte], L'\0'};
+    cchar_t drawn;
+    setcchar(&drawn, text, attributes, static_cast<short>(style.pair), nullptr);
+    // The bottom right cell of the terminal reports an error for the cursor that cannot
+    // follow it; the cell itself is drawn.
+    mvwadd_wch(stdscr, y, x, &drawn);
+}
+
+void TerminalDisplay::place_cursor() {
+    bool shown = cursor_info_.visible && cursor_.x < COLS && cursor_.y < LINES;
+    leaveok(stdscr, shown ? FALSE : TRUE);
+    if (shown) wmove(stdscr, cursor_.y, cursor_.x);
+    int visibility = shown ? 1 : 0;
+    if (visibility != applied_cursor_visibility_) {
+        curs_set(visibility);
+        applied_cursor_visibility_ = visibility;
+    }
+}
+
+void TerminalDisplay::write_title() {
+    title_dirty_ = false;
+    if (takes_title_) write_all(output_fd_, title_sequence(title_, glyphs_));
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,106 @@
+// The screen side of the terminal console: the 80 x 25 grid as the program's truth, painted into
+// ncurses lazily and only where it changed.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/console.h"
+#include "platform/terminal_colours.h"
+#include "platform/terminal_sequences.h"
+
+struct screen;
+
+namespace varnel::platform {
+
+struct TerminalCell {
+    std::uint8_t byte = ' ';
+    std::uint16_t attribute = 0x07;
+    bool operator==(const TerminalCell&) const = default;
+};
+
+// The terminal's size: from the terminal when it says, else LINES and COLUMNS, else 80 x 25.
+Size terminal_size(int output_fd);
+
+// All members lock; flush may run on any thread that is about to block.
+class TerminalDisplay {
+public:
+    explicit TerminalDisplay(unsigned code_page);
+    ~TerminalDisplay();
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+    // Starts ncurses on the descriptors (TERM from the environment) and queues the mode
+    // sequences behind its alternate screen. False when no terminal description would load:
+    // the grid then keeps working, unseen.
+    bool open(int input_fd, int output_fd);
+    // Lets ncurses record the terminal modes set since open as the program's own.
+    void adopt_terminal_modes();
+    // Brings the screen up to date, undoes the modes, leaves the alternate screen, ends ncurses.
+    void close();
+    // Valid after a successful open.
+    const ModeSequences& mode_sequences() const { return sequences_; }
+
+    unsigned code_page() const { return code_page_.load(); }
+    // A page with no glyph table is refused; the current one stays.
+    void set_code_page(unsigned code_page);
+
+    void write_chars(Coord at, std::span<const std::uint8_t> bytes);
+    void fill_chars(Coord at, std::uint8_t byte, int count);
+    void fill_attribute(Coord at, std::uint16_t attribute, int count);
+    void write_attributes(Coord at, std::span<const std::uint16_t> attributes);
+
+    CursorInfo cursor_info() const;
+    void set_cursor_info(CursorInfo info);
+    void set_cursor_position(Coord at);
+    void set_title(std::string_view title);
+
+    // The terminal changed size; the next flush follows it and repaints everything.
+    void note_resize() { resize_pending_.store(true); }
+    void flush();
+
+private:
+    template <typename Change>
+    void change_cells(Coord at, int count, Change change);
+    void start_colours();
+    void flush_locked();
+    void follow_terminal_size();
+    void paint_cells();
+    void paint_cell(int x, int y, TerminalCell cell);
+    void place_cursor();
+    void write_title();
+    void rebuild_glyphs();
+
+    mutable std::mutex mutex_;
+    std::array<TerminalCell, SCREEN_CELLS> grid_{};
+    std::array<TerminalCell, SCREEN_CELLS> painted_{};
+    bool cells_dirty_ = true;
+    bool repaint_all_ = true;
+    bool cursor_dirty_ = true;
+    bool title_dirty_ = false;
+    Coord cursor_{};
+    CursorInfo cursor_info_{};
+    std::string title_;
+
+    std::atomic<unsigned> code_page_;
+    CodePageGlyphs glyphs_;
+    std::array<wchar_t, 256> drawn_glyphs_{};
+
+    std::atomic<bool> resize_pending_{false};
+    screen* screen_ = nullptr;
+    std::FILE* output_file_ = nullptr;
+    std::FILE* input_file_ = nullptr;
+    int output_fd_ = -1;
+    ColourModel colour_model_{};
+    ModeSequences sequences_{};
+    bool takes_title_ = false;
+    int applied_cursor_visibility_ = -1;
+};
+
+}  // namespace varnel::platform

@@ -1,0 +1,103 @@
+// The reader thread: poll, read, decode, and the lone-Escape timer.
+#include "platform/terminal_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/key_decoder.h"
+
+namespace varnel::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t READ_CHUNK = 4096;
+// An unfinished sequence this long is no sequence; decode it as it stands.
+constexpr std::size_t PENDING_LIMIT = 4096;
+
+enum PollSlot { STOP_SLOT, RESIZE_SLOT, INPUT_SLOT, SLOT_COUNT };
+
+void drain(int fd) {
+    char discard[64];
+    while (read(fd, discard, sizeof discard) > 0) {
+    }
+}
+
+// Milliseconds until the lone-Escape delay runs out, rounded up so the poll never wakes early.
+int escape_wait_ms(Clock::time_point last_byte) {
+    auto left = last_byte + std::chrono::milliseconds(LONE_ESCAPE_DELAY_MS) - Clock::now();
+    auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    return left_us <= 0 ? 0 : static_cast<int>((left_us + 999) / 1000);
+}
+
+}  // namespace
+
+TerminalInputReader::TerminalInputReader(TerminalInputSources sources, TerminalInputSinks sinks)
+    : sources_(sources), sinks_(std::move(sinks)) {}
+
+TerminalInputReader::~TerminalInputReader() { stop(); }
+
+void TerminalInputReader::start() {
+    if (thread_.started()) return;
+    stop_requested_.reset();
+    thread_ = Thread::start([this] { run(); });
+}
+
+void TerminalInputReader::stop() {
+    if (!thread_.started()) return;
+    stop_requested_.set();
+    thread_.join();
+    thread_ = Thread();
+}
+
+void TerminalInputReader::run() {
+    std::vector<std::uint8_t> pending;
+    Clock::time_point last_byte{};
+    bool input_open = true;
+
+    auto decode = [&](bool input_idle) {
+        KeyDecodeResult result = decode_keys(pending, input_idle, sinks_.code_page());
+        for (const KeyEvent& event : result.events) sinks_.deliver(key_record(event));
+        std::size_t consumed = input_idle ? pending.size() : std::min(result.consumed, pending.size());
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+    };
+
+    for (;;) {
+        pollfd fds[SLOT_COUNT] = {
+            {static_cast<int>(stop_requested_.native_wait_handle()), POLLIN, 0},
+            {sources_.resize_fd, POLLIN, 0},
+            {input_open ? sources_.input_fd : -1, POLLIN, 0},
+        };
+        int timeout_ms = pending.empty() ? -1 : escape_wait_ms(last_byte);
+        int ready = poll(fds, SLOT_COUNT, timeout_ms);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && fds[STOP_SLOT].revents) return;
+
+        if (ready > 0 && fds[RESIZE_SLOT].revents) {
+            drain(sources_.resize_fd);
+            sinks_.resized();
+            sinks_.deliver({InputKind::window_resized, {}});
+        }
+        if (ready > 0 && fds[INPUT_SLOT].revents) {
+            std::uint8_t chunk[READ_CHUNK];
+            ssize_t count = read(sources_.input_fd, chunk, sizeof chunk);
+            if (count > 0) {
+                pending.insert(pending.end(), chunk, chunk + count);
+                last_byte = Clock::now();
+                decode(pending.size() > PENDING_LIMIT);
+            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+                input_open = false;  // end of input, or a terminal that went away
+                if (!pending.empty()) decode(true);
+            }
+        }
+        if (!pending.empty() && escape_wait_ms(last_byte) == 0) decode(true);
+    }
+}
+
+}  // namespace varnel::platform

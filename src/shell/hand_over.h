@@ -1,0 +1,14 @@
+// Where the program goes once its console is ready: the server browser or a connection.
+#pragma once
+
+#include <string>
+
+namespace varnel::shell {
+
+// The server browser; with a host it asks for the password and connects to that host.
+void hand_over_to_browser(const char* host);
+
+// A connection to the server text "host[:port]" with the password, straight away.
+void hand_over_to_connection(const std::string& server_text, const std::string& password);
+
+}  // namespace varnel::shell

@@ -1,0 +1,68 @@
+// Program entry: command line, terminal checks, console, network start, hand-over.
+#include "shell/program.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/terminal_console.h"
+#include "shell/command_line.h"
+#include "shell/console_surface.h"
+#include "platform/error_slot.h"
+#include "shell/hand_over.h"
+
+namespace varnel::shell {
+using platform::set_error_format;
+namespace {
+
+// Restores the terminal however run_program is left.
+struct ConsoleRestorer {
+    ~ConsoleRestorer() {
+        if (platform::has_console()) platform::console().restore();
+    }
+};
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    CommandLine command_line = parse_command_line(argc, argv, settings());
+    if (command_line.show_usage) print_usage();
+
+    // Keep the password out of process listings from here on.
+    std::string password;
+    if (command_line.password_index >= 0) {
+        password = argv[command_line.password_index];
+        platform::hide_argument(argv[command_line.password_index]);
+    }
+
+    if (!platform::standard_streams_are_terminals()) {
+        std::fputs("varnel: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+
+    platform::install_console(platform::make_terminal_console());
+    ConsoleRestorer restorer;
+    prepare_console();
+
+    int network_error = platform::start_network();
+    if (network_error != 0) {
+        set_error_format("Unable to initialize WinSock (%d)", network_error);
+        show_error_box();
+        return 1;
+    }
+
+    const auto& positional = command_line.positional;
+    if (positional.empty()) {
+        hand_over_to_browser(nullptr);
+    } else if (positional.size() == 1) {
+        hand_over_to_browser(positional[0].c_str());
+    } else {
+        hand_over_to_connection(positional[0], password);
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    return 0;
+}
+
+}  // namespace varnel::shell
