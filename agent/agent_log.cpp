@@ -1,0 +1,39 @@
+// Operator log lines on standard error.
+#include "agent/agent_log.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace varnel::agent {
+
+namespace {
+std::mutex name_lock;
+std::string program_name = "varnel-agent";
+}  // namespace
+
+void set_log_program_name(std::string_view name) {
+    std::lock_guard lock(name_lock);
+    program_name = name;
+}
+
+void log_line(std::string_view text) {
+    std::string line;
+    {
+        std::lock_guard lock(name_lock);
+        line = program_name;
+    }
+    line += ": ";
+    line += text;
+    line += '\n';
+    // A failed log write must not stop the agent; there is nowhere else to report it.
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string endpoint_text(std::uint32_t address, std::uint16_t port) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF) + ":" +
+           std::to_string(port);
+}
+
+}  // namespace varnel::agent

@@ -1,0 +1,18 @@
+// One line per event on standard error, for the operator of the agent or the relay.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varnel::agent {
+
+// Writes "<program>: <text>" and a newline in one write, so lines from several threads do not
+// mix. Callers never pass a password or anything derived from one.
+void log_line(std::string_view text);
+void set_log_program_name(std::string_view name);
+
+// "127.0.0.1:40312" from a host-order address and port.
+std::string endpoint_text(std::uint32_t address, std::uint16_t port);
+
+}  // namespace varnel::agent

@@ -1,0 +1,132 @@
+// Parsing varnel-agent's command line.
+#include "agent/agent_options.h"
+
+#include <charconv>
+#include <fstream>
+
+#include "platform/socket.h"
+
+namespace varnel::agent {
+
+namespace {
+
+constexpr std::size_t MAX_SCREENS = 64;
+constexpr std::size_t MAX_NAME_LENGTH = 200;  // bytes; keeps every list within one packet
+
+const char* const USAGE =
+    "usage: varnel-agent [--listen ADDR:PORT] [--password-file FILE] [--name NAME]\n"
+    "                    [--screen NAME=COMMAND]...\n"
+    "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2034)\n"
+    "  --password-file FILE the console password is the file's first line;\n"
+    "                       otherwise it is taken from VARNEL_PASSWORD\n"
+    "  --name NAME          server name shown by clients (default: the host name)\n"
+    "  --screen NAME=CMD    a screen running CMD through /bin/sh -c (repeatable;\n"
+    "                       default: one screen with your shell)\n";
+
+AgentOptionsResult failure(std::string message) {
+    AgentOptionsResult result;
+    result.message = std::move(message) + "\n" + USAGE;
+    return result;
+}
+
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::optional<ScreenSpec> parse_screen(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) return std::nullopt;
+    if (equals > MAX_NAME_LENGTH) return std::nullopt;
+    return ScreenSpec{text.substr(0, equals), {"/bin/sh", "-c", text.substr(equals + 1)}};
+}
+
+}  // namespace
+
+bool parse_listen_address(const std::string& text, std::uint16_t default_port,
+                          std::uint32_t& address, std::uint16_t& port) {
+    const auto colon = text.rfind(':');
+    const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
+    port = default_port;
+    if (colon != std::string::npos && !parse_port(std::string_view(text).substr(colon + 1), port)) {
+        return false;
+    }
+    return platform::parse_ipv4_address(host, address);
+}
+
+std::optional<std::string> read_password_file(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    std::string line;
+    std::getline(file, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments,
+                                       const char* password_from_environment,
+                                       const std::string& host_name,
+                                       const std::string& default_shell) {
+    AgentConfig config;
+    config.server_name = host_name.substr(0, MAX_NAME_LENGTH);
+    config.description = "Varnel agent";
+    std::optional<std::string> password_file;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        std::string value;
+        bool has_value = false;
+        if (auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+            has_value = true;
+        }
+        if (option == "--help" || option == "-h") {
+            AgentOptionsResult result;
+            result.help = true;
+            result.message = USAGE;
+            return result;
+        }
+        const bool takes_value = option == "--listen" || option == "--password-file" ||
+                                 option == "--name" || option == "--screen";
+        if (!takes_value) return failure("unknown argument: " + option);
+        if (!has_value) {
+            if (i + 1 >= arguments.size()) return failure(option + " needs a value");
+            value = arguments[++i];
+        }
+        if (option == "--listen") {
+            if (!parse_listen_address(value, DEFAULT_AGENT_PORT, config.listen_address, config.listen_port)) {
+                return failure("not an address and port: " + value);
+            }
+        } else if (option == "--password-file") {
+            password_file = value;
+        } else if (option == "--name") {
+            if (value.empty() || value.size() > MAX_NAME_LENGTH) return failure("the name must have 1 to 200 bytes");
+            config.server_name = value;
+        } else {
+            auto screen = parse_screen(value);
+            if (!screen) return failure("a screen is NAME=COMMAND: " + value);
+            if (config.screens.size() == MAX_SCREENS) return failure("at most 64 screens");
+            config.screens.push_back(std::move(*screen));
+        }
+    }
+
+    if (password_file) {
+        auto password = read_password_file(*password_file);
+        if (!password) return failure("cannot read the password file " + *password_file);
+        config.password = std::move(*password);
+    } else if (password_from_environment) {
+        config.password = password_from_environment;
+    } else {
+        return failure("no console password: give --password-file FILE or set VARNEL_PASSWORD");
+    }
+    if (config.screens.empty()) config.screens.push_back({"Shell", {default_shell}});
+    AgentOptionsResult result;
+    result.config = std::move(config);
+    return result;
+}
+
+}  // namespace varnel::agent

@@ -1,0 +1,34 @@
+// varnel-agent's command line and the console password's sources.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_server.h"
+
+namespace varnel::agent {
+
+struct AgentOptionsResult {
+    std::optional<AgentConfig> config;  // empty on an error or after --help
+    std::string message;                // for standard error: the error, or the usage text
+    bool help = false;
+};
+
+// Reads `--listen ADDR:PORT`, `--password-file FILE`, `--name NAME`, `--screen NAME=COMMAND`
+// (repeatable) and `--help`. The password comes from the file (its first line) or else from
+// `password_from_environment`; without either the result is an error. A screen's command runs
+// through /bin/sh -c; without --screen there is one screen with `default_shell`.
+AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments,
+                                       const char* password_from_environment,
+                                       const std::string& host_name,
+                                       const std::string& default_shell);
+
+// "ADDR:PORT" or "ADDR" (the default port) into host-order numbers. False when malformed.
+bool parse_listen_address(const std::string& text, std::uint16_t default_port,
+                          std::uint32_t& address, std::uint16_t& port);
+
+// The first line of the file, without its line end. Empty when it cannot be read.
+std::optional<std::string> read_password_file(const std::string& path);
+
+}  // namespace varnel::agent

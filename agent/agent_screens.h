@@ -1,0 +1,52 @@
+// The agent's screens: each a program in a pseudo-terminal and its emulated picture.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/pty_program.h"
+#include "agent/screen_directory.h"
+#include "agent/terminal_screen.h"
+
+namespace varnel::agent {
+
+struct ScreenSpec {
+    std::string name;
+    std::vector<std::string> argv;  // argv[0] looked up in PATH
+};
+
+class AgentScreens : public ScreenDirectory {
+public:
+    // Starts every program; throws std::runtime_error when one cannot be started. Ids count up
+    // from 1 in the order given; the first screen is the active one.
+    explicit AgentScreens(const std::vector<ScreenSpec>& specs);
+    ~AgentScreens() override;
+
+    std::vector<ScreenListing> listing() const override;
+    std::uint32_t active_id() const override { return active_id_; }
+    const ScreenState* state_of(std::uint32_t id) override;
+    bool activate(std::uint32_t id) override;
+    void send_input(std::uint32_t id, std::uint16_t key_code) override;
+
+    // For the agent's poll loop, in listing order.
+    std::size_t count() const { return screens_.size(); }
+    std::uint32_t id_at(std::size_t index) const;
+    int fd_at(std::size_t index) const;
+    bool input_pending_at(std::size_t index) const;
+
+    // Reads what the program wrote (a bounded amount) and flushes waiting input. Returns false
+    // when the program has ended; the caller then removes the screen.
+    bool service(std::uint32_t id, bool readable, bool writable);
+    void remove(std::uint32_t id);
+
+private:
+    struct Screen;
+    Screen* find(std::uint32_t id) const;
+
+    std::vector<std::unique_ptr<Screen>> screens_;
+    std::uint32_t active_id_ = 0;
+};
+
+}  // namespace varnel::agent

@@ -1,0 +1,273 @@
+// The agent's single-threaded poll loop over its listener, screens and clients.
+#include "agent/agent_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "agent/agent_log.h"
+#include "agent/client_session.h"
+#include "agent/listener.h"
+#include "agent/login_throttle.h"
+
+namespace varnel::agent {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t RECEIVE_CHUNK = 16 * 1024;  // bytes
+constexpr int RECEIVES_PER_TURN = 4;
+// A client whose unsent output passes this has stopped reading while asking for more (each
+// SCREEN_START costs a full image); it is dropped rather than let it grow the agent.
+constexpr std::size_t OUTPUT_LIMIT = 1024 * 1024;  // bytes
+constexpr int ACCEPTS_PER_TURN = 16;
+
+Challenge random_challenge() {
+    Challenge challenge{};
+    std::size_t filled = 0;
+    while (filled < challenge.size()) {
+        const ssize_t count = ::getrandom(challenge.data() + filled, challenge.size() - filled, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) throw std::runtime_error("the system's random source failed");
+        filled += static_cast<std::size_t>(count);
+    }
+    return challenge;
+}
+
+int milliseconds_until(Clock::time_point when, Clock::time_point now) {
+    if (when <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+}  // namespace
+
+struct AgentServer::Client {
+    Client(UniqueFd s_fd, std::uint32_t s_address, std::uint16_t s_port, ClientSession s_session)
+        : fd(std::move(s_fd)), address(s_address), port(s_port), session(std::move(s_session)) {}
+
+    std::string name() const { return endpoint_text(address, port); }
+    bool logging_in() const {
+        auto phase = session.phase();
+        return phase == ClientSession::Phase::greeting || phase == ClientSession::Phase::awaiting_response;
+    }
+
+    UniqueFd fd;
+    std::uint32_t address;
+    std::uint16_t port;
+    ClientSession session;
+    Clock::time_point release;         // the greeting or the rejection may go out from then on
+    Clock::time_point login_deadline;
+    bool failure_recorded = false;
+    bool login_logged = false;
+    bool gone = false;
+};
+
+struct AgentServer::Impl {
+    explicit Impl(AgentConfig s_config) : config(std::move(s_config)), screens(config.screens) {}
+
+    void run();
+    void accept_clients();
+    void receive_from(Client& client);
+    void send_to(Client& client);
+    void advance_login(Client& client, Clock::time_point now);
+    void screen_ended(std::uint32_t id);
+    void drop(Client& client, const char* why);
+    int poll_timeout(Clock::time_point now) const;
+
+    AgentConfig config;
+    UniqueFd listener;
+    UniqueFd wake;
+    AgentScreens screens;
+    LoginThrottle throttle;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    impl_->listener = listen_tcp(impl_->config.listen_address, impl_->config.listen_port, port_);
+    impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
+}
+
+AgentServer::~AgentServer() = default;
+
+void AgentServer::run() { impl_->run(); }
+
+void AgentServer::stop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(impl_->wake.get(), &one, sizeof one);
+}
+
+void AgentServer::Impl::run() {
+    while (true) {
+        std::vector<pollfd> fds;
+        fds.push_back({wake.get(), POLLIN, 0});
+        fds.push_back({listener.get(), POLLIN, 0});
+        std::vector<std::uint32_t> screen_ids;
+        for (std::size_t i = 0; i < screens.count(); ++i) {
+            screen_ids.push_back(screens.id_at(i));
+            const short events = static_cast<short>(POLLIN | (screens.input_pending_at(i) ? POLLOUT : 0));
+            fds.push_back({screens.fd_at(i), events, 0});
+        }
+        std::vector<Client*> polled;
+        for (auto& client : clients) {
+            polled.push_back(client.get());
+            short events = client->session.pending_output().empty() ? 0 : POLLOUT;
+            if (client->session.phase() != ClientSession::Phase::closing) events |= POLLIN;
+            fds.push_back({client->fd.get(), events, 0});
+        }
+
+        const int ready = ::poll(fds.data(), fds.size(), poll_timeout(Clock::now()));
+        if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+        if (ready > 0 && (fds[0].revents & POLLIN)) break;
+        if (ready > 0 && (fds[1].revents & POLLIN)) accept_clients();
+
+        for (std::size_t i = 0; i < screen_ids.size(); ++i) {
+            const short revents = ready > 0 ? fds[2 + i].revents : 0;
+            const bool readable = revents & (POLLIN | POLLHUP | POLLERR);
+            if (!screens.service(screen_ids[i], readable, revents & POLLOUT)) screen_ended(screen_ids[i]);
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            const short revents = ready > 0 ? fds[2 + screen_ids.size() + i].revents : 0;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) receive_from(*polled[i]);
+        }
+
+        const auto now = Clock::now();
+        for (auto& client : clients) {
+            if (client->gone) continue;
+            advance_login(*client, now);
+            client->session.pump_updates();
+            send_to(*client);
+        }
+        std::erase_if(clients, [](const auto& client) { return client->gone; });
+    }
+    for (auto& client : clients) drop(*client, "agent stopping");
+    clients.clear();
+}
+
+void AgentServer::Impl::accept_clients() {
+    for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        UniqueFd fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) return;
+        const int on = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ClientSession session(config.password, random_challenge(),
+                              {config.server_name, config.description}, screens);
+        auto client = std::make_unique<Client>(std::move(fd), ntohl(peer.sin_addr.s_addr),
+                                               ntohs(peer.sin_port), std::move(session));
+        const auto now = Clock::now();
+        client->release = throttle.answer_time(client->address, now);
+        client->login_deadline = client->release + std::chrono::milliseconds(config.login_timeout_ms);
+        log_line("connection from " + client->name());
+        clients.push_back(std::move(client));
+    }
+}
+
+void AgentServer::Impl::receive_from(Client& client) {
+    std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
+    for (int i = 0; i < RECEIVES_PER_TURN; ++i) {
+        const ssize_t count = ::recv(client.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (count <= 0) {
+            drop(client, "disconnect");
+            return;
+        }
+        client.session.receive(std::span(buffer.data(), static_cast<std::size_t>(count)));
+        if (client.session.phase() == ClientSession::Phase::closing) return;
+    }
+}
+
+void AgentServer::Impl::send_to(Client& client) {
+    while (!client.session.pending_output().empty()) {
+        auto output = client.session.pending_output();
+        const ssize_t count = ::send(client.fd.get(), output.data(), output.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) break;
+        if (count <= 0) {
+            drop(client, "disconnect");
+            return;
+        }
+        client.session.consume_output(static_cast<std::size_t>(count));
+    }
+    if (client.session.pending_output().size() > OUTPUT_LIMIT) {
+        drop(client, "disconnect: client stopped reading");
+    } else if (client.session.phase() == ClientSession::Phase::closing &&
+               client.session.pending_output().empty()) {
+        drop(client, "disconnect");
+    }
+}
+
+// The greeting and the rejection wait for the throttle; the login has a deadline.
+void AgentServer::Impl::advance_login(Client& client, Clock::time_point now) {
+    using Phase = ClientSession::Phase;
+    switch (client.session.phase()) {
+    case Phase::greeting:
+        if (now >= client.release) client.session.send_greeting();
+        break;
+    case Phase::rejecting:
+        if (!client.failure_recorded) {
+            client.failure_recorded = true;
+            throttle.record_failure(client.address, now);
+            client.release = throttle.answer_time(client.address, now);
+            log_line("login refused for " + client.name());
+        }
+        if (now >= client.release) client.session.send_rejection();
+        return;
+    case Phase::logged_in:
+        if (!client.login_logged) {
+            client.login_logged = true;
+            log_line("login accepted for " + client.name());
+        }
+        return;
+    default: break;
+    }
+    if (client.logging_in() && now >= client.login_deadline) drop(client, "login timed out");
+}
+
+void AgentServer::Impl::screen_ended(std::uint32_t id) {
+    screens.remove(id);
+    log_line("screen " + std::to_string(id) + " ended");
+    for (auto& client : clients) {
+        client->session.screen_ended(id);
+        client->session.send_screen_list();
+    }
+}
+
+void AgentServer::Impl::drop(Client& client, const char* why) {
+    if (client.gone) return;
+    client.gone = true;
+    log_line(std::string(why) + " " + client.name());
+    client.fd.reset();
+}
+
+int AgentServer::Impl::poll_timeout(Clock::time_point now) const {
+    int timeout = -1;
+    auto consider = [&](Clock::time_point when) {
+        const int ms = milliseconds_until(when, now);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    for (const auto& client : clients) {
+        const auto phase = client->session.phase();
+        if (phase == ClientSession::Phase::greeting || phase == ClientSession::Phase::rejecting) {
+            consider(client->release);
+        }
+        if (client->logging_in()) consider(client->login_deadline);
+    }
+    return timeout;
+}
+
+}  // namespace varnel::agent

@@ -1,0 +1,52 @@
+// varnel-agent's event loop: the listening socket, the clients and the screens, on one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_screens.h"
+#include "agent/unique_fd.h"
+
+namespace varnel::agent {
+
+inline constexpr std::uint16_t DEFAULT_AGENT_PORT = 2034;
+
+struct AgentConfig {
+    std::uint32_t listen_address = 0x7F000001;  // host order; loopback unless asked otherwise
+    std::uint16_t listen_port = DEFAULT_AGENT_PORT;  // 0: the system picks one
+    std::string password;
+    std::string server_name;
+    std::string description;
+    std::vector<ScreenSpec> screens;
+    int login_timeout_ms = 30000;  // a client that has not logged in by then is dropped
+};
+
+// Everything runs on the thread that calls run(). A slow client only delays itself: sockets are
+// non-blocking and each client has at most one unacknowledged update queued.
+class AgentServer {
+public:
+    // Listens and starts the screens' programs. Throws std::runtime_error with a message for the
+    // operator when either fails.
+    explicit AgentServer(AgentConfig config);
+    ~AgentServer();
+    AgentServer(const AgentServer&) = delete;
+    AgentServer& operator=(const AgentServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Serves until stop(). On return every client is disconnected; the programs end with the
+    // server object.
+    void run();
+    // Any thread, and async-signal-safe: SIGTERM's handler calls it.
+    void stop();
+
+private:
+    struct Client;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace varnel::agent

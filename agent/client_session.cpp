@@ -1,0 +1,204 @@
+// The agent's protocol state machine for one client.
+#include "agent/client_session.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "protocol/login_digest.h"
+#include "protocol/screen_encoder.h"
+
+namespace varnel::agent {
+
+namespace {
+
+using namespace protocol;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+// Keeps the output buffer from growing once its front has gone out.
+constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;  // bytes
+
+}  // namespace
+
+ClientSession::ClientSession(std::string_view password, Challenge challenge,
+                             ServerIdentity identity, ScreenDirectory& screens)
+    : challenge_(challenge), identity_(std::move(identity)), screens_(screens) {
+    if (auto digest = login_digest(password, challenge_)) {
+        expected_response_ = *digest;
+        digest_available_ = true;
+    }
+}
+
+void ClientSession::send_greeting() {
+    if (phase_ != Phase::greeting) return;
+    queue_packet(AUTH_CHALLENGE, 0, challenge_);
+    std::vector<std::uint8_t> info;
+    put_text(info, identity_.name);
+    put_text(info, identity_.description);
+    queue_packet(SERVER_INFO, 0, info);
+    phase_ = Phase::awaiting_response;
+}
+
+void ClientSession::receive(std::span<const std::uint8_t> bytes) {
+    framer_.feed(bytes, [this](Message message) {
+        if (phase_ != Phase::closing && phase_ != Phase::rejecting) handle(message);
+    });
+}
+
+void ClientSession::send_rejection() {
+    queue_packet(AUTH_REJECTED, 0);
+    phase_ = Phase::closing;
+}
+
+void ClientSession::handle(const Message& message) {
+    if (phase_ == Phase::logged_in) {
+        handle_session(message);
+    } else {
+        handle_login(message);
+    }
+}
+
+// Anything but a well-formed response, including a message sent before the challenge, counts
+// as a failed login: the throttle then applies to it as to a wrong password.
+void ClientSession::handle_login(const Message& message) {
+    const bool well_formed = phase_ == Phase::awaiting_response && message.type == AUTH_RESPONSE &&
+                             message.payload.size() == DIGEST_SIZE && digest_available_;
+    const bool matches = well_formed && CRYPTO_memcmp(message.payload.data(), expected_response_.data(),
+                                                      DIGEST_SIZE) == 0;
+    if (!matches) {
+        phase_ = Phase::rejecting;
+        return;
+    }
+    phase_ = Phase::logged_in;
+    queue_packet(AUTH_ACCEPTED, 0);
+    send_screen_list();
+}
+
+void ClientSession::handle_session(const Message& message) {
+    switch (message.type) {
+    case SCREEN_START: start_screen(message.parameter); break;
+    case SCREEN_STOP: stop_screen(message.parameter); break;
+    case SCREEN_ACTIVATE: activate(message.parameter); break;
+    case KEY: send_key(message); break;
+    case SCREEN_ACK: acknowledge(message); break;
+    default: break;  // a second response, a relay request: nothing to do
+    }
+}
+
+// A start also ends any wait for an acknowledgement: the client drops updates for a screen it
+// no longer shows, so that acknowledgement may never come.
+void ClientSession::start_screen(std::uint32_t id) {
+    if (!screens_.state_of(id)) {
+        watched_ = 0;
+        return;
+    }
+    watched_ = id;
+    full_image_due_ = true;
+    awaiting_ack_ = false;
+}
+
+void ClientSession::stop_screen(std::uint32_t id) {
+    if (id != watched_) return;
+    watched_ = 0;
+    awaiting_ack_ = false;
+}
+
+void ClientSession::acknowledge(const Message& message) {
+    auto reader = reader_new(message.payload);
+    const std::uint32_t sequence = reader_u32(reader);
+    if (reader.error || message.parameter != watched_ || sequence != sequence_) return;
+    awaiting_ack_ = false;
+}
+
+// Only the client that asked is moved: a new list moves every client that gets it to the
+// active screen, and the others are watching screens of their own choosing.
+void ClientSession::activate(std::uint32_t id) {
+    if (screens_.activate(id)) send_screen_list();
+}
+
+void ClientSession::send_key(const Message& message) {
+    if (message.payload.size() < 2 || !screens_.state_of(message.parameter)) return;
+    const auto code = static_cast<std::uint16_t>(message.payload[0] << 8 | message.payload[1]);
+    screens_.send_input(message.parameter, code);
+}
+
+void ClientSession::send_screen_list() {
+    if (phase_ != Phase::logged_in) return;
+    std::vector<std::uint8_t> payload;
+    for (const auto& screen : screens_.listing()) {
+        put_u32(payload, screen.id);
+        put_text(payload, screen.name);
+    }
+    queue_packet(SCREEN_LIST, screens_.active_id(), payload);
+}
+
+void ClientSession::screen_ended(std::uint32_t id) {
+    if (phase_ != Phase::logged_in || id != watched_) return;
+    queue_packet(SCREEN_RELEASED, id);
+    watched_ = 0;
+    awaiting_ack_ = false;
+}
+
+void ClientSession::pump_updates() {
+    if (phase_ != Phase::logged_in || watched_ == 0 || awaiting_ack_) return;
+    const ScreenState* state = screens_.state_of(watched_);
+    if (!state) return;
+    if (full_image_due_) {
+        send_update(*state, true);
+    } else if (state->version != client_version_) {
+        send_update(*state, false);
+    }
+}
+
+// The delta is taken against what the client holds, so every change since the last update is
+// merged into this one.
+void ClientSession::send_update(const ScreenState& state, bool full_image) {
+    session::ScreenImage cells = state.picture.image;
+    if (!full_image) {
+        std::ranges::transform(cells, client_picture_.image, cells.begin(), std::bit_xor<>{});
+    }
+    std::vector<std::uint8_t> payload;
+    payload.reserve(64);
+    put_u32(payload, ++sequence_);
+    payload.push_back(state.picture.cursor_column);
+    payload.push_back(state.picture.cursor_row);
+    encode_screen_cells(cells, payload);
+    queue_packet(full_image ? SCREEN_FULL : SCREEN_DELTA, watched_, payload);
+    client_picture_ = state.picture;
+    client_version_ = state.version;
+    full_image_due_ = false;
+    awaiting_ack_ = true;
+}
+
+void ClientSession::queue_packet(std::uint32_t type, std::uint32_t parameter,
+                                 std::span<const std::uint8_t> payload) {
+    Packet packet = packet_new(type, parameter, static_cast<int>(payload.size()));
+    std::ranges::copy(payload, packet_payload(packet).begin());
+    output_.insert(output_.end(), packet.buffer.begin(), packet.buffer.end());
+}
+
+std::span<const std::uint8_t> ClientSession::pending_output() const {
+    return std::span(output_).subspan(output_sent_);
+}
+
+void ClientSession::consume_output(std::size_t count) {
+    output_sent_ = std::min(output_sent_ + count, output_.size());
+    if (output_sent_ == output_.size()) {
+        output_.clear();
+        output_sent_ = 0;
+    } else if (output_sent_ >= COMPACT_THRESHOLD) {
+        output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(output_sent_));
+        output_sent_ = 0;
+    }
+}
+
+}  // namespace varnel::agent

@@ -1,0 +1,37 @@
+// Binding and listening, with the address reusable at once after a restart.
+#include "agent/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+#include "agent/agent_log.h"
+
+namespace varnel::agent {
+
+namespace {
+constexpr int LISTEN_BACKLOG = 64;
+}
+
+UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) throw std::runtime_error("cannot create a socket");
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(address);
+    where.sin_port = htons(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd.get(), LISTEN_BACKLOG) != 0) {
+        throw std::runtime_error("cannot listen on " + endpoint_text(address, port));
+    }
+    socklen_t length = sizeof where;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&where), &length);
+    bound_port = ntohs(where.sin_port);
+    return fd;
+}
+
+}  // namespace varnel::agent

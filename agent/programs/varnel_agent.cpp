@@ -1,0 +1,78 @@
+// varnel-agent: serves programs' terminal screens to Varnel clients.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits.h>
+#include <openssl/crypto.h>
+
+#include "agent/agent_log.h"
+#include "agent/agent_options.h"
+#include "agent/agent_server.h"
+
+namespace {
+
+varnel::agent::AgentServer* volatile running_server = nullptr;
+volatile sig_atomic_t stop_requested = 0;
+
+// A signal before the server exists is remembered, so the programs it starts still end.
+void request_stop(int) {
+    stop_requested = 1;
+    if (running_server) running_server->stop();
+}
+
+std::string host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+std::string user_shell() {
+    const char* shell = std::getenv("SHELL");
+    return shell && *shell ? shell : "/bin/sh";
+}
+
+void install_signal_handlers() {
+    struct sigaction action{};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace varnel::agent;
+    set_log_program_name("varnel-agent");
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto options = parse_agent_options(arguments, std::getenv("VARNEL_PASSWORD"), host_name(), user_shell());
+    // The screens' programs must not find the password in their environment.
+    if (const char* password = std::getenv("VARNEL_PASSWORD")) {
+        OPENSSL_cleanse(const_cast<char*>(password), std::strlen(password));
+        ::unsetenv("VARNEL_PASSWORD");
+    }
+    if (!options.config) {
+        std::cerr << options.message;
+        return options.help ? 0 : 2;
+    }
+    try {
+        install_signal_handlers();
+        const auto address = options.config->listen_address;
+        AgentServer server(std::move(*options.config));
+        running_server = &server;
+        if (stop_requested) server.stop();
+        log_line("listening on " + endpoint_text(address, server.port()));
+        server.run();
+        running_server = nullptr;
+        log_line("stopped");
+    } catch (const std::exception& error) {
+        log_line(error.what());
+        return 1;
+    }
+    return 0;
+}
