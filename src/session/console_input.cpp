@@ -1,12 +1,40 @@
-// Console input during a session, one record per call.
+// Console input during a session, one record per call: keys for the current screen, hot keys.
 #include "session/console_input.h"
 
 #include "platform/console.h"
+#include "protocol/session.h"
+#include "session/key_translation.h"
+#include "session/outgoing.h"
+#include "session/screen_list.h"
 
 namespace varnel::session {
+namespace {
 
-// Key translation and the hot keys plug in here; until then every record is read and dropped,
-// so waiting input never keeps the session loop awake.
-void handle_console_input() { platform::console().read_input(); }
+// The code one repetition of the event sends, or NO_KEY_CODE; runs the hot key it names.
+KeyCode key_code_of(const platform::KeyEvent& event) {
+    const KeyCode code = translate_key(event);
+    return code != NO_KEY_CODE ? code : char_key_code(event.ascii_char);
+}
+
+bool session_owns_console() {
+    return protocol::current_session()->wait_count.load() == protocol::WAIT_WITH_CONSOLE;
+}
+
+}  // namespace
+
+void handle_console_input() {
+    const platform::InputRecord record = platform::console().read_input();
+    if (!record.is_key_down()) return;
+    // Each repetition counts on its own, so a hot key held down repeats its action.
+    for (std::uint16_t i = 0; i < record.key.repeat_count; ++i) {
+        // Once leaving was confirmed or the connection ended under a pop-up, the rest of a
+        // repeated key is not the session's any more: no second dialog, no keys into a shut socket.
+        if (!session_owns_console()) return;
+        const KeyCode code = key_code_of(record.key);
+        const ScreenList& screens = screen_list();
+        if (code == NO_KEY_CODE || code == KEY_HANDLED_LOCALLY || screens.current == NO_SCREEN) continue;
+        outgoing().key(screens.entries[static_cast<std::size_t>(screens.current)].id, code);
+    }
+}
 
 }  // namespace varnel::session

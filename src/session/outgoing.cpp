@@ -1,4 +1,4 @@
-// The table of screen senders, pointing at the open Session's socket by default.
+// The table of screen and key senders, pointing at the open Session's socket by default.
 #include "session/outgoing.h"
 
 #include "protocol/senders.h"
@@ -11,6 +11,8 @@ Outgoing protocol_senders() {
         .screen_start = protocol::send_screen_start,
         .screen_stop = protocol::send_screen_stop,
         .screen_ack = protocol::send_screen_ack,
+        .screen_activate = protocol::send_screen_activate,
+        .key = protocol::send_key,
     };
 }
 

@@ -1,4 +1,4 @@
-// The screen messages a session sends, behind one table so that tests can record them.
+// The screen and key messages a session sends, behind one table so that tests can record them.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@ struct Outgoing {
     std::function<void(std::uint32_t screen_id)> screen_start;
     std::function<void(std::uint32_t screen_id)> screen_stop;
     std::function<void(std::uint32_t screen_id, std::uint32_t sequence)> screen_ack;
+    std::function<void(std::uint32_t screen_id)> screen_activate;
+    std::function<void(std::uint32_t screen_id, std::uint16_t key_code)> key;
 };
 
 // The protocol's senders unless a test has put others in their place. Replace only while no

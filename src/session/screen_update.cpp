@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <optional>
 
 #include "platform/console.h"
 #include "protocol/session.h"
@@ -17,6 +18,13 @@ namespace {
 constexpr std::size_t CELLS = platform::SCREEN_CELLS;
 
 ScreenImage the_image{};
+
+// What the last applied update said besides its cells, for painting the image again later.
+struct LastUpdate {
+    ScreenUpdateFields fields;  // without its cells
+    std::uint32_t screen_id = 0;
+};
+std::optional<LastUpdate> last_update;
 
 std::span<const std::uint8_t, CELLS> characters_plane(const ScreenImage& image) {
     return std::span(image).first<CELLS>();
@@ -65,6 +73,9 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     auto fields = read_screen_update_fields(message.payload);
     if (!fields || !apply_screen_cells(fields->coded_cells, kind, the_image)) return 1;
 
+    last_update = LastUpdate{*fields, message.parameter};
+    last_update->fields.coded_cells = {};
+
     // With a pop-up on the console the image still follows the server, but only the pop-up draws.
     if (session->wait_count.load() == protocol::WAIT_WITH_CONSOLE) {
         platform::Console& console = platform::console();
@@ -74,6 +85,15 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     }
     outgoing().screen_ack(message.parameter, fields->sequence);
     return 0;
+}
+
+void repaint_screen() {
+    const protocol::Session* session = protocol::current_session();
+    if (!session || !last_update) return;
+    platform::Console& console = platform::console();
+    paint_cells(console, the_image);
+    place_cursor(console, last_update->fields);
+    set_screen_title(console, *session, last_update->screen_id);
 }
 
 void widen_attributes(std::span<std::uint16_t> destination,

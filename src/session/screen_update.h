@@ -21,6 +21,11 @@ ScreenImage& screen_image();
 // inside a session, with screen_lock held.
 int apply_screen_update(const protocol::Message& message, UpdateKind kind);
 
+// Paints the screen image again, with the cursor and title of the last update applied to it:
+// what a pop-up that closed leaves behind, when no update may come to paint over it. Does
+// nothing before the first update. Main thread, inside a session, while it owns the console.
+void repaint_screen();
+
 // Each attribute byte becomes a console attribute with the byte in its low eight bits. The two
 // spans have the same size.
 void widen_attributes(std::span<std::uint16_t> destination,

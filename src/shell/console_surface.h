@@ -4,27 +4,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "widgets/console_style.h"
+
 namespace varnel::shell {
 
-// Attributes: background in the high nibble, foreground in the low one.
-constexpr std::uint16_t ATTR_SCREEN = 0x10;     // black on blue: the cleared screen
-constexpr std::uint16_t ATTR_BAR = 0x71;        // blue on light grey: title bar, message box
-constexpr std::uint16_t ATTR_FRAME = 0x1E;      // yellow on blue: frames, titles, prompts
-constexpr std::uint16_t ATTR_INTERIOR = 0x1F;   // bright white on blue: list text, typed text
-constexpr std::uint16_t ATTR_PROGRESS = 0x17;   // light grey on blue: discovery progress
-
-// Code page 437 box bytes.
-constexpr std::uint8_t BOX_TOP_LEFT = 201;
-constexpr std::uint8_t BOX_HORIZONTAL = 205;
-constexpr std::uint8_t BOX_TOP_RIGHT = 187;
-constexpr std::uint8_t BOX_VERTICAL = 186;
-constexpr std::uint8_t BOX_BOTTOM_LEFT = 200;
-constexpr std::uint8_t BOX_BOTTOM_RIGHT = 188;
-constexpr std::uint8_t BOX_TEE_LEFT = 204;
-constexpr std::uint8_t BOX_TEE_RIGHT = 185;
-constexpr std::uint8_t BOX_THIN_VERTICAL = 179;
-constexpr std::uint8_t ARROW_UP = 30;
-constexpr std::uint8_t ARROW_DOWN = 31;
+// The attributes and box bytes live with the widgets, below this layer; the shell names them as its own.
+using widgets::ATTR_SCREEN;
+using widgets::ATTR_BAR;
+using widgets::ATTR_FRAME;
+using widgets::ATTR_INTERIOR;
+using widgets::ATTR_PROGRESS;
+using widgets::BOX_TOP_LEFT;
+using widgets::BOX_HORIZONTAL;
+using widgets::BOX_TOP_RIGHT;
+using widgets::BOX_VERTICAL;
+using widgets::BOX_BOTTOM_LEFT;
+using widgets::BOX_BOTTOM_RIGHT;
+using widgets::BOX_TEE_LEFT;
+using widgets::BOX_TEE_RIGHT;
+using widgets::BOX_THIN_VERTICAL;
+using widgets::ARROW_UP;
+using widgets::ARROW_DOWN;
 
 // The texts after the tags of the version and notice strings kept in the program file.
 std::string_view version_text();

@@ -8,6 +8,4 @@ Settings& settings() {
     return instance;
 }
 
-std::atomic<int> exit_confirmed{0};
-
 }  // namespace varnel::shell

@@ -1,7 +1,6 @@
 // Program-wide settings taken from the command line, read by the connection and the session.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 namespace varnel::shell {
@@ -16,8 +15,5 @@ struct Settings {
 };
 
 Settings& settings();
-
-// Set by the exit dialogs when the user chose Yes; read by the session and the browser.
-extern std::atomic<int> exit_confirmed;
 
 }  // namespace varnel::shell

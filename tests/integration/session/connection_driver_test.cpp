@@ -327,7 +327,8 @@ TEST_F(ConnectionDriverTest, ConsoleInputIsReadOnlyWhileTheLoopOwnsTheConsole) {
     protocol::current_session()->wait_count = protocol::WAIT_WITHOUT_CONSOLE;
     // The update wakes the loop; after its acknowledgement every wait leaves input out.
     peer.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, ALL_A));
-    ASSERT_TRUE(peer.wait_for_packets(3));
+    // The login response, the start and the three keys typed before it, then the acknowledgement.
+    ASSERT_TRUE(peer.wait_for_packets(6));
     screen->push_key({.virtual_key = 'B', .ascii_char = 'b'});
     peer.send_packet(protocol::SCREEN_RELEASED, MAIN);
     peer.close();

@@ -1,0 +1,106 @@
+// One-line text entry in a frame, plain or masked, driven by its own console-input loop.
+#include "widgets/input_box.h"
+
+#include <algorithm>
+#include <span>
+
+#include "platform/console.h"
+#include "widgets/console_style.h"
+
+namespace varnel::widgets {
+namespace {
+
+using platform::Coord;
+
+constexpr std::uint8_t MASK = '*';
+constexpr std::uint8_t BLANK = ' ';
+
+struct Field {
+    Coord start;  // first cell of the typed text
+    std::size_t maximum;
+    bool masked;
+};
+
+// The box's frame and prompt; each of the three rows has the frame attribute on all its cells.
+void draw_frame(std::string_view prompt, Coord at, int width) {
+    platform::Console& console = platform::console();
+    auto row = [&](int y, std::uint8_t left, std::uint8_t middle, std::uint8_t right) {
+        std::string cells(static_cast<std::size_t>(width), static_cast<char>(middle));
+        cells.front() = static_cast<char>(left);
+        cells.back() = static_cast<char>(right);
+        return std::pair{Coord{at.x, y}, cells};
+    };
+    auto middle = row(at.y + 1, BOX_VERTICAL, BLANK, BOX_VERTICAL);
+    middle.second.replace(1, prompt.size(), prompt);
+    for (const auto& [where, cells] : {row(at.y, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT), middle,
+                                       row(at.y + 2, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT)}) {
+        platform::write_text(console, where, cells);
+        console.fill_attribute(where, ATTR_FRAME, width);
+    }
+}
+
+void put_cell(Coord at, std::uint8_t byte) {
+    const std::uint8_t cell[] = {byte};
+    platform::console().write_chars(at, cell);
+    platform::console().fill_attribute(at, ATTR_INTERIOR, 1);
+}
+
+Coord cell_of(const Field& field, std::size_t n) { return {field.start.x + static_cast<int>(n), field.start.y}; }
+
+void type_character(const Field& field, std::string& text, std::uint8_t c) {
+    if (text.size() >= field.maximum) return;  // a full field drops the character
+    put_cell(cell_of(field, text.size()), field.masked ? MASK : c);
+    text.push_back(static_cast<char>(c));
+    platform::console().set_cursor_position(cell_of(field, text.size()));
+}
+
+void erase_character(const Field& field, std::string& text) {
+    if (text.empty()) return;
+    text.pop_back();
+    put_cell(cell_of(field, text.size()), BLANK);
+    platform::console().set_cursor_position(cell_of(field, text.size()));
+}
+
+// A password typed and then abandoned does not linger in freed memory.
+void wipe(std::string& text) {
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+}
+
+}  // namespace
+
+std::optional<std::string> input_box(std::string_view prompt, int column, int row,
+                                     std::size_t maximum_length, bool masked) {
+    platform::Console& console = platform::console();
+    const int width = static_cast<int>(prompt.size() + maximum_length + 3);
+    const Field field{{column + 1 + static_cast<int>(prompt.size()), row + 1}, maximum_length, masked};
+
+    std::string text;
+    text.reserve(maximum_length);  // no reallocation leaves copies of a password behind
+
+    platform::CursorInfo cursor = console.cursor_info();
+    cursor.visible = true;
+    console.set_cursor_info(cursor);
+    draw_frame(prompt, {column, row}, width);
+    console.set_cursor_position(field.start);
+
+    for (;;) {
+        const platform::InputRecord record = console.read_input();
+        if (!record.is_key_down()) continue;
+        const platform::KeyEvent& key = record.key;
+        for (std::uint16_t i = 0; i < key.repeat_count; ++i) {
+            if (key.ascii_char >= 32 && key.ascii_char <= 126) {
+                type_character(field, text, key.ascii_char);
+            } else if (key.virtual_key == platform::VK_BACK) {
+                erase_character(field, text);
+            } else if (key.virtual_key == platform::VK_RETURN) {
+                return text;
+            } else if (key.virtual_key == platform::VK_ESCAPE) {
+                wipe(text);
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+}  // namespace varnel::widgets

@@ -1,0 +1,18 @@
+// One-line text entry in a frame, plain or masked, driven by its own console-input loop.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnel::widgets {
+
+// Draws a box at (column, row) as its top left corner, three rows high and prompt + maximum + 3
+// cells wide, and reads keys until Enter (the typed text, possibly empty, becomes the caller's)
+// or Esc (none). Accepts at most `maximum_length` printable characters (32 to 126); with `masked`
+// each shows as "*". Leaves the box drawn and the cursor visible. Main thread.
+std::optional<std::string> input_box(std::string_view prompt, int column, int row,
+                                     std::size_t maximum_length, bool masked);
+
+}  // namespace varnel::widgets
