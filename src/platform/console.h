@@ -92,6 +92,14 @@ Console& console();
 void install_console(std::unique_ptr<Console> console);
 bool has_console();
 
+// The cells that a run of `count` cells from `at` covers: its first index and how many of its
+// cells lie on the screen (none when `at` is off the screen).
+struct CellRun {
+    int first = 0;
+    int count = 0;
+};
+CellRun clip_to_screen(Coord at, int count);
+
 // Convenience over write_chars for program text.
 void write_text(Console& target, Coord at, std::string_view text);
 

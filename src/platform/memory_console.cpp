@@ -6,23 +6,6 @@
 #include "platform/code_page.h"
 
 namespace varnel::platform {
-namespace {
-
-// First cell index and how many cells of a run starting at `at` stay on the screen.
-struct Span {
-    int first = 0;
-    int count = 0;
-};
-
-Span clip(Coord at, int count) {
-    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_COLUMNS || at.y >= SCREEN_ROWS || count <= 0) {
-        return {};
-    }
-    int first = at.y * SCREEN_COLUMNS + at.x;
-    return {first, std::min(count, SCREEN_CELLS - first)};
-}
-
-}  // namespace
 
 MemoryConsole::MemoryConsole() = default;
 
@@ -34,7 +17,7 @@ void MemoryConsole::push_input(InputRecord record) {
 
 Cell MemoryConsole::cell(Coord at) const {
     std::lock_guard lock(mutex_);
-    Span span = clip(at, 1);
+    CellRun span = clip_to_screen(at, 1);
     return span.count ? cells_[span.first] : Cell{};
 }
 
@@ -111,25 +94,25 @@ void MemoryConsole::set_buffer_size(Size size) {
 
 void MemoryConsole::write_chars(Coord at, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    Span span = clip(at, static_cast<int>(bytes.size()));
+    CellRun span = clip_to_screen(at, static_cast<int>(bytes.size()));
     for (int i = 0; i < span.count; ++i) cells_[span.first + i].byte = bytes[i];
 }
 
 void MemoryConsole::fill_chars(Coord at, std::uint8_t byte, int count) {
     std::lock_guard lock(mutex_);
-    Span span = clip(at, count);
+    CellRun span = clip_to_screen(at, count);
     for (int i = 0; i < span.count; ++i) cells_[span.first + i].byte = byte;
 }
 
 void MemoryConsole::fill_attribute(Coord at, std::uint16_t attribute, int count) {
     std::lock_guard lock(mutex_);
-    Span span = clip(at, count);
+    CellRun span = clip_to_screen(at, count);
     for (int i = 0; i < span.count; ++i) cells_[span.first + i].attribute = attribute;
 }
 
 void MemoryConsole::write_attributes(Coord at, std::span<const std::uint16_t> attributes) {
     std::lock_guard lock(mutex_);
-    Span span = clip(at, static_cast<int>(attributes.size()));
+    CellRun span = clip_to_screen(at, static_cast<int>(attributes.size()));
     for (int i = 0; i < span.count; ++i) cells_[span.first + i].attribute = attributes[i];
 }
 

@@ -29,19 +29,6 @@ std::mutex& curses_mutex() {
 // Tried in turn when TERM names nothing the terminfo database knows.
 constexpr const char* FALLBACK_TERMINALS[] = {nullptr, "xterm", "vt100"};
 
-struct Span {
-    int first = 0;
-    int count = 0;
-};
-
-Span clip(Coord at, int count) {
-    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_COLUMNS || at.y >= SCREEN_ROWS || count <= 0) {
-        return {};
-    }
-    int first = at.y * SCREEN_COLUMNS + at.x;
-    return {first, std::min(count, SCREEN_CELLS - first)};
-}
-
 int environment_number(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::atoi(value) : 0;
@@ -214,7 +201,7 @@ void TerminalDisplay::rebuild_glyphs() {
 template <typename Change>
 void TerminalDisplay::change_cells(Coord at, int count, Change change) {
     std::lock_guard lock(mutex_);
-    Span span = clip(at, count);
+    CellRun span = clip_to_screen(at, count);
     for (int i = 0; i < span.count; ++i) {
         TerminalCell& cell = grid_[span.first + i];
         TerminalCell changed = cell;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_bytes.h"
 #include "platform/error_slot.h"
 #include "protocol/connection.h"
 #include "protocol/message_queue.h"
@@ -19,18 +20,8 @@
 namespace varnel::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
-std::string to_hex(const Bytes& bytes) {
-    std::string text;
-    char word[4];
-    for (auto byte : bytes) {
-        std::snprintf(word, sizeof word, "%02X ", byte);
-        text += word;
-    }
-    if (!text.empty()) text.pop_back();
-    return text;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 const Bytes FORWARDED_CHALLENGE = packet_bytes(protocol::AUTH_CHALLENGE, 0, Bytes{1, 2, 3, 4});
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hex_bytes.h"
 #include "protocol/senders.h"
 #include "protocol/wire.h"
 #include "support/loopback_server.h"
@@ -16,16 +17,6 @@
 namespace varnel::test {
 namespace {
 
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char word[4];
-    for (auto byte : bytes) {
-        std::snprintf(word, sizeof word, "%02X ", byte);
-        text += word;
-    }
-    if (!text.empty()) text.pop_back();
-    return text;
-}
 
 class SendersTest : public ConnectedSessionTest {
 protected:

@@ -1,4 +1,5 @@
 // The ByteReader over received payloads: values, positions and the sticky error flag.
+#include "support/hex_bytes.h"
 #include "protocol/wire.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,7 @@
 namespace varnel::protocol {
 namespace {
 
-std::vector<std::uint8_t> hex(const std::string& text) {
-    std::istringstream words(text);
-    std::vector<std::uint8_t> bytes;
-    unsigned value = 0;
-    while (words >> std::hex >> value) bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
+using test::hex;
 
 enum class Read { u32, byte, string };
 

@@ -1,4 +1,5 @@
 // Outgoing packets byte for byte, the payload-length rule and header parsing.
+#include "support/hex_bytes.h"
 #include "protocol/wire.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,8 @@
 namespace varnel::protocol {
 namespace {
 
-// "00 04 0A" -> {0x00, 0x04, 0x0A}
-std::vector<std::uint8_t> hex(const std::string& text) {
-    std::istringstream words(text);
-    std::vector<std::uint8_t> bytes;
-    unsigned value = 0;
-    while (words >> std::hex >> value) bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char word[4];
-    for (auto byte : bytes) {
-        std::snprintf(word, sizeof word, "%02X ", byte);
-        text += word;
-    }
-    if (!text.empty()) text.pop_back();
-    return text;
-}
+using test::hex;
+using test::to_hex;
 
 Digest counting_digest() {
     Digest digest{};
