@@ -17,6 +17,7 @@
 #include "protocol/session.h"
 #include "protocol/wire.h"
 #include "session/screen_list.h"
+#include "support/memory_console_fixture.h"
 #include "support/loopback_server.h"
 
 namespace varnel::test {
@@ -71,13 +72,10 @@ std::ostream& operator<<(std::ostream& out, const Sent& sent) {
     return out << "}";
 }
 
-class ConnectionDriverTest : public ::testing::Test {
+class ConnectionDriverTest : public MemoryConsoleTest {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<platform::MemoryConsole>();
-        screen = owned.get();
-        platform::install_console(std::move(owned));
-        platform::clear_error();
+        MemoryConsoleTest::SetUp();
         protocol::set_reply_timeout_ms(PEER_BOUND_MS);
         // As the real box does: shows the slot, then clears it.
         settings.show_error_box = [this] {
@@ -90,8 +88,7 @@ protected:
         // A test that stopped early has dropped its peer by now, which ends the session.
         if (driver.joinable()) driver.join();
         protocol::set_reply_timeout_ms(protocol::DEFAULT_REPLY_TIMEOUT_MS);
-        platform::install_console(nullptr);
-        platform::clear_error();
+        MemoryConsoleTest::TearDown();
     }
 
     // The login as the server plays it, ending with the first screen list.
@@ -148,7 +145,6 @@ protected:
         return sent;
     }
 
-    platform::MemoryConsole* screen = nullptr;
     session::ConnectionSettings settings;
     std::future<int> driver_result;
     std::thread driver;

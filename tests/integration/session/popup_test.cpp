@@ -15,6 +15,7 @@
 #include "protocol/session.h"
 #include "protocol/wire.h"
 #include "session/connection_driver.h"
+#include "support/memory_console_fixture.h"
 #include "support/loopback_server.h"
 
 namespace varnel::test {
@@ -86,13 +87,10 @@ KeyEvent alt_function_key(int number) {
 const KeyEvent ENTER = key(platform::VK_RETURN, 13);
 const KeyEvent ESCAPE = key(platform::VK_ESCAPE, 27);
 
-class PopupTest : public ::testing::Test {
+class PopupTest : public MemoryConsoleTest {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<platform::MemoryConsole>();
-        screen = owned.get();
-        platform::install_console(std::move(owned));
-        platform::clear_error();
+        MemoryConsoleTest::SetUp();
         protocol::set_reply_timeout_ms(PEER_BOUND_MS);
         settings.show_error_box = [this] {
             box_texts.push_back(platform::error_text());
@@ -116,8 +114,7 @@ protected:
             driver.join();
         }
         protocol::set_reply_timeout_ms(protocol::DEFAULT_REPLY_TIMEOUT_MS);
-        platform::install_console(nullptr);
-        platform::clear_error();
+        MemoryConsoleTest::TearDown();
     }
 
     // Starts the session and waits until the first image is painted and acknowledged.
@@ -170,7 +167,6 @@ protected:
 
     std::atomic<bool> first_start_answered{false};
     LoopbackServer peer;
-    platform::MemoryConsole* screen = nullptr;
     session::ConnectionSettings settings;
     std::future<int> driver_result;
     std::thread driver;
