@@ -1,0 +1,40 @@
+// Fuzzes the SLP Service Reply reader: every URL it reports must lie inside the datagram.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/slp_message.h"
+
+using namespace varnel::platform;
+
+namespace {
+
+constexpr std::size_t MAX_INPUT_BYTES = 65535 + 2;
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 || size > MAX_INPUT_BYTES) return 0;
+    // The first two bytes choose the XID the reader expects; the rest is the datagram.
+    const auto xid = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+    const std::span<const std::uint8_t> datagram(data + 2, size - 2);
+    const SlpReply reply = slp_parse_reply(datagram, xid);
+    const std::string_view all(reinterpret_cast<const char*>(datagram.data()), datagram.size());
+    std::size_t url_bytes = 0;
+    for (const std::string& url : reply.urls) {
+        require(all.find(url) != std::string_view::npos);
+        url_bytes += url.size() + 5;  // each entry carries at least five bytes besides its URL
+    }
+    require(url_bytes <= datagram.size());
+    require(reply.status == SlpReplyStatus::ok || reply.urls.empty());
+    if (reply.status == SlpReplyStatus::ok) {
+        require(datagram.size() >= SLP_HEADER_BYTES);
+        require(datagram[10] == data[0] && datagram[11] == data[1]);
+    }
+    return 0;
+}

@@ -1,0 +1,67 @@
+// One discovery pass: SLP lookup results cut into server records, kept sorted by name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "discovery/ordered_dict.h"
+#include "platform/slp_config.h"
+#include "platform/wait.h"
+
+namespace varnel::discovery {
+
+inline constexpr const char* SERVICE_TYPE = "service:rconsole.novell";
+
+// The ServerDirectory's datum. Allocated with malloc; the directory's destructors release it.
+struct ServerRecord {
+    char* name;     // upper-case; the same text is the entry's key (the key destructor frees it)
+    char* address;  // host to connect to: never null
+    std::uint16_t port;  // 0: the connection's default port
+};
+
+// What the browser shows after a pass. The names point into the directory's keys, so they are
+// valid until the next pass or until the state is destroyed. Main thread only.
+struct DiscoveryState {
+    OrderedDict* directory = nullptr;  // the ServerDirectory
+    std::vector<const char*> server_names;
+    std::uint32_t server_count = 0;
+
+    DiscoveryState() = default;
+    DiscoveryState(const DiscoveryState&) = delete;
+    DiscoveryState& operator=(const DiscoveryState&) = delete;
+    ~DiscoveryState();
+};
+
+// Runs on the discovery thread and blocks until the lookup ends: hands every query string to
+// on_result (which may change it in place). It must watch stop in every wait and end promptly
+// once stop is signalled.
+using ServiceLookup =
+    std::function<void(platform::Waitable& stop, const std::function<void(char* query)>& on_result)>;
+
+// The platform's SLP lookup for the remote-console service, configured from the system's SLP
+// configuration when it runs, or with the configuration given.
+ServiceLookup slp_service_lookup(std::optional<platform::SlpConfig> fixed_config = std::nullopt);
+
+// Main thread. Shows the notice, runs the lookup on a thread of its own until it ends or the user
+// presses Escape, and leaves the pass's servers in the state, sorted case-insensitively.
+void collect_servers(DiscoveryState& state, const ServiceLookup& lookup);
+
+// The pass without the console: stop ends it early. The servers found until then are kept.
+void run_discovery_pass(DiscoveryState& state, const ServiceLookup& lookup,
+                        platform::Waitable* stop_from_caller);
+
+// Cuts the query string in place into a new name (key) and a new record, both malloc'd; none
+// when it has neither ';' nor '/'. Without an address part the record's address is the name as
+// announced; without a port it is 0.
+struct ServiceResult {
+    char* name;
+    ServerRecord* record;
+};
+std::optional<ServiceResult> parse_service_result(char* query);
+
+void free_server_record(void* record);
+int compare_server_names(const void* a, const void* b);
+
+}  // namespace varnel::discovery

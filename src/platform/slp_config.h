@@ -1,0 +1,41 @@
+// The system's SLP configuration: the properties the user agent reads, with their defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::platform {
+
+inline constexpr std::uint16_t SLP_PORT = 427;
+
+struct SlpAgentAddress {
+    std::string host;  // name or dotted address, resolved when the lookup starts
+    std::uint16_t port = SLP_PORT;
+};
+
+struct SlpConfig {
+    std::vector<SlpAgentAddress> directory_agents;  // net.slp.DAAddresses
+    std::string scopes = "DEFAULT";                 // net.slp.useScopes
+    std::vector<int> multicast_timeouts_ms{500, 750, 1000};  // net.slp.multicastTimeouts
+    int multicast_maximum_wait_ms = 2500;           // net.slp.multicastMaximumWait
+    std::vector<int> unicast_timeouts_ms{500, 750, 1000};    // net.slp.unicastTimeouts
+    int mtu = 1400;                                 // net.slp.MTU
+    std::string locale = "en";                      // net.slp.locale
+    int multicast_ttl = 255;                        // net.slp.multicastTTL
+    // Not a property of the file: whether silent Directory Agents send the lookup to multicast.
+    // Tests turn it off so that nothing ever leaves the loopback interface.
+    bool multicast_fallback = true;
+};
+
+// Reads "name = value" lines; '#' or ';' at a line's start makes it a comment. Unknown names,
+// and values that do not parse or lie outside their sane range, leave the default.
+SlpConfig slp_parse_config(std::string_view text);
+
+// The file named by OpenSLPConfig, else /etc/slp.conf; a file that cannot be read means the
+// defaults.
+SlpConfig slp_load_config();
+std::string slp_config_path();
+
+}  // namespace varnel::platform

@@ -1,0 +1,155 @@
+// Byte layouts of the SLPv2 header, Service Request and Service Reply (RFC 2608 sections 8, 4.3).
+#include "platform/slp_message.h"
+
+#include <optional>
+
+namespace varnel::platform {
+namespace {
+
+struct Writer {
+    std::vector<std::uint8_t> bytes;
+    bool fits = true;
+
+    void u8(std::uint8_t value) { bytes.push_back(value); }
+    void u16(std::uint16_t value) {
+        u8(static_cast<std::uint8_t>(value >> 8));
+        u8(static_cast<std::uint8_t>(value));
+    }
+    void u24(std::uint32_t value) {
+        u8(static_cast<std::uint8_t>(value >> 16));
+        u16(static_cast<std::uint16_t>(value));
+    }
+    void text(std::string_view value) {
+        if (value.size() > 0xFFFF) fits = false;
+        u16(static_cast<std::uint16_t>(value.size()));
+        bytes.insert(bytes.end(), value.begin(), value.end());
+    }
+};
+
+// Bounded reads: any read past the end marks the reader failed and yields zeros.
+struct Reader {
+    std::span<const std::uint8_t> data;
+    std::size_t at = 0;
+    bool failed = false;
+
+    bool has(std::size_t count) const { return !failed && data.size() - at >= count; }
+    std::uint32_t number(std::size_t count) {
+        if (!has(count)) {
+            failed = true;
+            return 0;
+        }
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < count; ++i) value = value << 8 | data[at++];
+        return value;
+    }
+    std::string_view bytes(std::size_t count) {
+        if (!has(count)) {
+            failed = true;
+            return {};
+        }
+        std::string_view view(reinterpret_cast<const char*>(data.data() + at), count);
+        at += count;
+        return view;
+    }
+    void skip(std::size_t count) { bytes(count); }
+};
+
+std::string join_responders(const std::vector<std::string>& responders) {
+    std::string list;
+    for (const std::string& address : responders) {
+        if (!list.empty()) list += ',';
+        list += address;
+    }
+    return list;
+}
+
+// An authentication block's length covers its descriptor and length fields as well.
+bool skip_auth_block(Reader& reader) {
+    reader.skip(2);
+    const std::uint32_t length = reader.number(2);
+    if (reader.failed || length < 4) return false;
+    reader.skip(length - 4);
+    return !reader.failed;
+}
+
+std::optional<std::string> read_url_entry(Reader& reader) {
+    reader.skip(1 + 2);  // reserved, lifetime
+    const std::uint32_t url_length = reader.number(2);
+    const std::string_view url = reader.bytes(url_length);
+    const std::uint32_t auth_count = reader.number(1);
+    for (std::uint32_t i = 0; i < auth_count && !reader.failed; ++i) {
+        if (!skip_auth_block(reader)) return std::nullopt;
+    }
+    if (reader.failed) return std::nullopt;
+    return std::string(url);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> slp_build_request(const SlpRequest& request, std::size_t max_bytes) {
+    Writer body;
+    body.text(join_responders(request.previous_responders));
+    body.text(request.service_type);
+    body.text(request.scopes);
+    body.text("");  // no predicate
+    body.text("");  // no SPI: replies need no authentication
+
+    Writer message;
+    message.u8(SLP_VERSION);
+    message.u8(SLP_SRVRQST);
+    const std::size_t total = SLP_HEADER_BYTES + request.language.size() + body.bytes.size();
+    message.u24(static_cast<std::uint32_t>(total));
+    message.u16(request.multicast ? SLP_FLAG_MULTICAST : 0);
+    message.u24(0);  // no extensions
+    message.u16(request.xid);
+    message.text(request.language);
+    message.bytes.insert(message.bytes.end(), body.bytes.begin(), body.bytes.end());
+    if (!body.fits || !message.fits || total > max_bytes || total > 0xFFFFFF) return {};
+    return message.bytes;
+}
+
+SlpReply slp_parse_reply(std::span<const std::uint8_t> datagram, std::uint16_t expected_xid) {
+    SlpReply reply;
+    Reader reader{datagram};
+    const std::uint32_t version = reader.number(1);
+    const std::uint32_t function = reader.number(1);
+    const std::uint32_t length = reader.number(3);
+    reader.skip(2);  // flags
+    const std::uint32_t extension_offset = reader.number(3);
+    const std::uint32_t xid = reader.number(2);
+    const std::uint32_t language_length = reader.number(2);
+    reader.skip(language_length);
+    if (reader.failed) return reply;
+    if (version != SLP_VERSION || function != SLP_SRVRPLY) {
+        reply.status = SlpReplyStatus::not_a_reply;
+        return reply;
+    }
+    if (length != datagram.size() || extension_offset > length) {
+        reply.status = length > datagram.size() ? SlpReplyStatus::truncated
+                                                : SlpReplyStatus::bad_length;
+        return reply;
+    }
+    if (xid != expected_xid) {
+        reply.status = SlpReplyStatus::other_xid;
+        return reply;
+    }
+    reply.error_code = static_cast<std::uint16_t>(reader.number(2));
+    if (reader.failed) return reply;
+    if (reply.error_code != 0) {
+        reply.status = SlpReplyStatus::error_code;
+        return reply;
+    }
+    const std::uint32_t url_count = reader.number(2);
+    std::vector<std::string> urls;
+    for (std::uint32_t i = 0; i < url_count; ++i) {
+        std::optional<std::string> url = read_url_entry(reader);
+        if (!url) return reply;
+        urls.push_back(std::move(*url));
+    }
+    if (reader.failed) return reply;
+    reply.urls = std::move(urls);
+    reply.status = SlpReplyStatus::ok;
+    return reply;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,51 @@
+// SLPv2 (RFC 2608) Service Request building and Service Reply parsing; no I/O.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::platform {
+
+inline constexpr std::uint8_t SLP_VERSION = 2;
+inline constexpr std::uint8_t SLP_SRVRQST = 1;
+inline constexpr std::uint8_t SLP_SRVRPLY = 2;
+inline constexpr std::uint16_t SLP_FLAG_OVERFLOW = 0x8000;
+inline constexpr std::uint16_t SLP_FLAG_FRESH = 0x4000;
+inline constexpr std::uint16_t SLP_FLAG_MULTICAST = 0x2000;
+inline constexpr std::size_t SLP_HEADER_BYTES = 14;  // up to the language tag itself
+
+struct SlpRequest {
+    std::uint16_t xid = 0;
+    bool multicast = false;
+    std::string language = "en";
+    std::vector<std::string> previous_responders;  // dotted addresses
+    std::string service_type;                      // "service:rconsole.novell"
+    std::string scopes = "DEFAULT";
+};
+
+// Empty when a field does not fit its 16-bit length or the whole message does not fit max_bytes.
+std::vector<std::uint8_t> slp_build_request(const SlpRequest& request, std::size_t max_bytes);
+
+enum class SlpReplyStatus {
+    ok,
+    truncated,        // a length points past the datagram, or the datagram is short
+    bad_length,       // the header's length disagrees with the datagram
+    not_a_reply,      // other version or function
+    other_xid,
+    error_code,       // a well-formed reply carrying a non-zero error code
+};
+
+struct SlpReply {
+    SlpReplyStatus status = SlpReplyStatus::truncated;
+    std::uint16_t error_code = 0;
+    std::vector<std::string> urls;  // exactly as carried; lifetimes dropped
+};
+
+// Reads one datagram. Every length is checked against the bytes before use; authentication
+// blocks are skipped by their own lengths. URLs are only reported with status ok.
+SlpReply slp_parse_reply(std::span<const std::uint8_t> datagram, std::uint16_t expected_xid);
+
+}  // namespace varnel::platform

@@ -1,0 +1,243 @@
+// The SLP user agent over non-blocking UDP sockets, with the stop waitable in every poll.
+#include "platform/slp_user_agent.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "platform/slp_message.h"
+#include "platform/socket.h"
+
+namespace varnel::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MAX_DATAGRAM_BYTES = 65535;
+
+// One UDP socket, owned; non-blocking, since every read follows a poll that said it is ready.
+class UdpSocket {
+public:
+    UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    ~UdpSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    bool send_to(std::uint32_t address, std::uint16_t port,
+                 const std::vector<std::uint8_t>& bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(address);
+        to.sin_port = htons(port);
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // False when nothing more is queued.
+    bool receive(std::vector<std::uint8_t>& buffer, std::uint32_t& from_address,
+                 std::uint16_t& from_port) const {
+        buffer.resize(MAX_DATAGRAM_BYTES);
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t received = recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                          reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (received < 0) return false;
+        buffer.resize(static_cast<std::size_t>(received));
+        from_address = ntohl(from.sin_addr.s_addr);
+        from_port = ntohs(from.sin_port);
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+enum class WaitResult { readable, timed_out, stopped };
+
+WaitResult wait_readable(const UdpSocket& socket, Waitable* stop, Clock::time_point deadline) {
+    pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (stop) fds[1].fd = static_cast<int>(stop->native_wait_handle());
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        const int ready = poll(fds, stop ? 2 : 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return WaitResult::timed_out;
+        if (stop && fds[1].revents != 0) return WaitResult::stopped;
+        if (fds[0].revents != 0) return WaitResult::readable;
+        if (Clock::now() >= deadline) return WaitResult::timed_out;
+    }
+}
+
+std::uint16_t next_xid() {
+    static std::atomic<std::uint16_t> xid{static_cast<std::uint16_t>(std::random_device{}())};
+    return ++xid;
+}
+
+std::string dotted(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
+           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+// Hands each URL on once per lookup, whichever responder carried it.
+struct UrlSink {
+    const std::function<void(const std::string&)>& on_url;
+    std::set<std::string> seen;
+
+    void take(const std::vector<std::string>& urls) {
+        for (const std::string& url : urls) {
+            if (seen.insert(url).second) on_url(url);
+        }
+    }
+};
+
+SlpRequest make_request(const SlpConfig& config, std::string_view service_type, bool multicast) {
+    SlpRequest request;
+    request.xid = next_xid();
+    request.multicast = multicast;
+    request.language = config.locale;
+    request.service_type = std::string(service_type);
+    request.scopes = config.scopes;
+    return request;
+}
+
+enum class AgentAnswer { answered, silent, stopped };
+
+// Reads what has arrived until the deadline; an answer from the agent with our XID ends it,
+// anything else (strangers, old XIDs, broken datagrams) is dropped.
+AgentAnswer collect_agent_reply(const UdpSocket& socket, Waitable* stop,
+                                Clock::time_point deadline, std::uint32_t address,
+                                std::uint16_t port, std::uint16_t xid, UrlSink& sink) {
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        const WaitResult waited = wait_readable(socket, stop, deadline);
+        if (waited == WaitResult::stopped) return AgentAnswer::stopped;
+        if (waited == WaitResult::timed_out) return AgentAnswer::silent;
+        std::uint32_t from_address = 0;
+        std::uint16_t from_port = 0;
+        while (socket.receive(buffer, from_address, from_port)) {
+            if (from_address != address || from_port != port) continue;
+            const SlpReply reply = slp_parse_reply(buffer, xid);
+            if (reply.status == SlpReplyStatus::ok) {
+                sink.take(reply.urls);
+                return AgentAnswer::answered;
+            }
+            if (reply.status == SlpReplyStatus::error_code) return AgentAnswer::answered;
+        }
+    }
+}
+
+bool resolve(const std::string& host, std::uint32_t& address) {
+    return parse_ipv4_address(host, address) || resolve_host_ipv4(host, address) == 0;
+}
+
+// One Directory Agent, asked again with the same XID after each silent timeout.
+AgentAnswer ask_agent(const SlpConfig& config, std::string_view service_type,
+                      const SlpAgentAddress& agent, Waitable* stop, UrlSink& sink) {
+    std::uint32_t address = 0;
+    if (!resolve(agent.host, address)) return AgentAnswer::silent;
+    UdpSocket socket;
+    const SlpRequest request = make_request(config, service_type, false);
+    const std::vector<std::uint8_t> bytes =
+        slp_build_request(request, static_cast<std::size_t>(config.mtu));
+    if (!socket.valid() || bytes.empty()) return AgentAnswer::silent;
+    for (int timeout_ms : config.unicast_timeouts_ms) {
+        socket.send_to(address, agent.port, bytes);
+        const AgentAnswer answer =
+            collect_agent_reply(socket, stop, Clock::now() + std::chrono::milliseconds(timeout_ms),
+                                address, agent.port, request.xid, sink);
+        if (answer != AgentAnswer::silent) return answer;
+    }
+    return AgentAnswer::silent;
+}
+
+bool open_multicast(UdpSocket& socket, int ttl) {
+    const unsigned char hops = static_cast<unsigned char>(ttl);
+    return socket.valid() &&
+           setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) == 0;
+}
+
+// Convergence: the same XID on every send, the responders so far in the previous-responder
+// list, and an end once a wait after the second send or later brings nobody new, once the
+// schedule runs out, or at the maximum wait. Multicast replies are not filtered by sender.
+SlpLookupEnd multicast_lookup(const SlpConfig& config, std::string_view service_type,
+                              Waitable* stop, UrlSink& sink) {
+    UdpSocket socket;
+    if (!open_multicast(socket, config.multicast_ttl)) return SlpLookupEnd::failed;
+    std::uint32_t group = 0;
+    parse_ipv4_address(SLP_MULTICAST_GROUP, group);
+    SlpRequest request = make_request(config, service_type, true);
+    const auto end_of_wait = Clock::now() + std::chrono::milliseconds(config.multicast_maximum_wait_ms);
+    std::vector<std::uint8_t> buffer;
+    int sends = 0;
+    for (int timeout_ms : config.multicast_timeouts_ms) {
+        const std::vector<std::uint8_t> bytes =
+            slp_build_request(request, static_cast<std::size_t>(config.mtu));
+        if (bytes.empty()) return sends == 0 ? SlpLookupEnd::failed : SlpLookupEnd::done;
+        socket.send_to(group, SLP_PORT, bytes);
+        ++sends;
+        const auto deadline = std::min(end_of_wait, Clock::now() + std::chrono::milliseconds(timeout_ms));
+        bool someone_new = false;
+        for (;;) {
+            const WaitResult waited = wait_readable(socket, stop, deadline);
+            if (waited == WaitResult::stopped) return SlpLookupEnd::stopped;
+            if (waited == WaitResult::timed_out) break;
+            std::uint32_t from_address = 0;
+            std::uint16_t from_port = 0;
+            while (socket.receive(buffer, from_address, from_port)) {
+                const SlpReply reply = slp_parse_reply(buffer, request.xid);
+                if (reply.status != SlpReplyStatus::ok) continue;
+                const std::string responder = dotted(from_address);
+                bool known = false;
+                for (const std::string& previous : request.previous_responders)
+                    known = known || previous == responder;
+                if (known) continue;
+                request.previous_responders.push_back(responder);
+                someone_new = true;
+                sink.take(reply.urls);
+            }
+        }
+        // While nobody at all has answered, the whole schedule runs: a quiet network may just
+        // be slow to answer the first sends.
+        const bool converged = !someone_new && sends >= 2 && !request.previous_responders.empty();
+        if (converged || Clock::now() >= end_of_wait) break;
+    }
+    return SlpLookupEnd::done;
+}
+
+}  // namespace
+
+SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service_type,
+                               Waitable* stop,
+                               const std::function<void(const std::string& url)>& on_url) {
+    UrlSink sink{on_url, {}};
+    bool any_answered = false;
+    for (const SlpAgentAddress& agent : config.directory_agents) {
+        const AgentAnswer answer = ask_agent(config, service_type, agent, stop, sink);
+        if (answer == AgentAnswer::stopped) return SlpLookupEnd::stopped;
+        any_answered = any_answered || answer == AgentAnswer::answered;
+    }
+    if (any_answered) return SlpLookupEnd::done;
+    if (!config.directory_agents.empty() && !config.multicast_fallback) return SlpLookupEnd::done;
+    return multicast_lookup(config, service_type, stop, sink);
+}
+
+}  // namespace varnel::platform

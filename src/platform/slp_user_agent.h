@@ -1,0 +1,33 @@
+// SLPv2 user agent: finds the URLs announced for a service type, by unicast to the configured
+// Directory Agents or by multicast convergence (RFC 2608 sections 6.3, 8.1).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/slp_config.h"
+#include "platform/wait.h"
+
+namespace varnel::platform {
+
+inline constexpr std::string_view SLP_MULTICAST_GROUP = "239.255.255.253";
+
+// Why a lookup ended.
+enum class SlpLookupEnd {
+    done,     // the agents answered or the convergence ended; the results are all there are
+    stopped,  // the stop waitable was signalled
+    failed,   // no socket, or the request does not fit the MTU
+};
+
+// Blocks the calling thread until the lookup ends; every URL entry is handed to on_url once, on
+// the calling thread, exactly as the reply carried it. When stop is given (may be null), every
+// wait also watches it, so a signalled stop ends the lookup at once. With Directory Agents
+// configured they are asked in turn; only when none of them answers, and the configuration
+// allows it, does the lookup go to multicast. The total time is bounded by the configured
+// timeouts.
+SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service_type,
+                               Waitable* stop,
+                               const std::function<void(const std::string& url)>& on_url);
+
+}  // namespace varnel::platform

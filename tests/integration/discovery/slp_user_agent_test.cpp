@@ -1,0 +1,244 @@
+// The SLP user agent and a discovery pass against Directory Agents played on 127.0.0.1.
+#include "platform/slp_user_agent.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/server_discovery.h"
+#include "platform/event.h"
+#include "platform/slp_message.h"
+
+namespace varnel::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int BOUND_MS = 10000;
+
+struct SeenRequest {
+    std::uint16_t xid;
+    Bytes bytes;
+};
+
+// A Directory Agent on an ephemeral loopback port. The answer function sees every request in
+// turn and returns the datagrams to send back (none: stay silent).
+class Responder {
+public:
+    using Answer = std::function<std::vector<Bytes>(const SeenRequest&, int index)>;
+
+    explicit Responder(Answer answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Responder() {
+        quit_ = true;
+        thread_.join();
+        close(fd_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    std::string address_text() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Waits, with a bound, until at least count requests came in; returns them.
+    std::vector<SeenRequest> requests(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(BOUND_MS),
+                          [&] { return seen_.size() >= count; });
+        return seen_;
+    }
+
+private:
+    void serve() {
+        Bytes buffer(65536);
+        while (!quit_) {
+            pollfd fd{fd_, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t from_length = sizeof from;
+            const ssize_t got = recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (got < 12) continue;
+            SeenRequest request{static_cast<std::uint16_t>(buffer[10] << 8 | buffer[11]),
+                                Bytes(buffer.begin(), buffer.begin() + got)};
+            int index = 0;
+            {
+                std::lock_guard lock(mutex_);
+                index = static_cast<int>(seen_.size());
+                seen_.push_back(request);
+            }
+            changed_.notify_all();
+            for (const Bytes& reply : answer_(request, index)) {
+                sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       from_length);
+            }
+        }
+    }
+
+    Answer answer_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SeenRequest> seen_;
+    std::thread thread_;
+};
+
+void append_text(Bytes& bytes, const std::string& text) {
+    bytes.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+Bytes reply(std::uint16_t xid, std::uint16_t error, const std::vector<std::string>& urls) {
+    Bytes out = {2, SLP_SRVRPLY, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(xid >> 8),
+                 static_cast<std::uint8_t>(xid)};
+    append_text(out, "en");
+    out.push_back(static_cast<std::uint8_t>(error >> 8));
+    out.push_back(static_cast<std::uint8_t>(error));
+    out.push_back(static_cast<std::uint8_t>(urls.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(urls.size()));
+    for (const std::string& url : urls) {
+        out.insert(out.end(), {0, 0, 60});
+        append_text(out, url);
+        out.push_back(0);
+    }
+    out[2] = static_cast<std::uint8_t>(out.size() >> 16);
+    out[3] = static_cast<std::uint8_t>(out.size() >> 8);
+    out[4] = static_cast<std::uint8_t>(out.size());
+    return out;
+}
+
+Responder::Answer answer_with(std::vector<std::string> urls) {
+    return [urls](const SeenRequest& request, int) {
+        return std::vector<Bytes>{reply(request.xid, 0, urls)};
+    };
+}
+
+Responder::Answer silent() {
+    return [](const SeenRequest&, int) { return std::vector<Bytes>{}; };
+}
+
+// Loopback only: the lookup must never go to multicast from a test.
+SlpConfig config_for(std::initializer_list<const Responder*> agents, std::vector<int> timeouts_ms) {
+    SlpConfig config;
+    for (const Responder* agent : agents) config.directory_agents.push_back({"127.0.0.1", agent->port()});
+    config.unicast_timeouts_ms = std::move(timeouts_ms);
+    config.multicast_fallback = false;
+    return config;
+}
+
+std::vector<std::string> find(const SlpConfig& config, SlpLookupEnd expected_end,
+                              Waitable* stop = nullptr) {
+    std::vector<std::string> urls;
+    EXPECT_EQ(slp_find_services(config, "service:rconsole.novell", stop,
+                                [&](const std::string& url) { urls.push_back(url); }),
+              expected_end);
+    return urls;
+}
+
+const std::string URL_1 = "service:rconsole.novell://127.0.0.1:2034;SRV1";
+const std::string URL_2 = "service:rconsole.novell://127.0.0.1:2035/srv2.lab";
+const std::string URL_3 = "service:rconsole.novell://127.0.0.1:2036;Srv3";
+
+TEST(SlpUserAgent, ConfigurationFileNamesTheAgentsAndEachUrlIsReportedOnce) {
+    Responder first(answer_with({URL_1, URL_2}));
+    Responder second(answer_with({URL_2, URL_3}));
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("varnel-slp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "slp.conf") << "# test agents\nnet.slp.DAAddresses = "
+                                       << first.address_text() << "," << second.address_text()
+                                       << "\nnet.slp.unicastTimeouts = 2000,2000\n";
+    setenv("OpenSLPConfig", (folder / "slp.conf").c_str(), 1);
+    SlpConfig config = slp_load_config();
+    unsetenv("OpenSLPConfig");
+    std::filesystem::remove_all(folder);
+    config.multicast_fallback = false;
+    ASSERT_EQ(config.directory_agents.size(), 2u);
+
+    EXPECT_EQ(find(config, SlpLookupEnd::done), (std::vector<std::string>{URL_1, URL_2, URL_3}));
+    const auto seen = first.requests(1);
+    ASSERT_EQ(seen.size(), 1u);
+    const SlpReply as_reply = slp_parse_reply(seen[0].bytes, seen[0].xid);
+    EXPECT_EQ(as_reply.status, SlpReplyStatus::not_a_reply);
+    EXPECT_EQ(seen[0].bytes[1], SLP_SRVRQST);
+    EXPECT_EQ(seen[0].bytes[5] & 0x20, 0) << "unicast requests carry no multicast flag";
+}
+
+TEST(SlpUserAgent, SilentAgentIsAskedAgainWithTheSameXidThenGivenUp) {
+    Responder quiet(silent());
+    Responder answering(answer_with({URL_1}));
+    EXPECT_EQ(find(config_for({&quiet, &answering}, {30, 30, 30}), SlpLookupEnd::done),
+              std::vector<std::string>{URL_1});
+    const auto seen = quiet.requests(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].xid, seen[0].xid);
+    EXPECT_EQ(seen[2].xid, seen[0].xid);
+}
+
+TEST(SlpUserAgent, ErrorCodeOtherXidAndBrokenRepliesGiveNoUrls) {
+    // First a stale XID and a broken datagram, which are waited past; then an error reply.
+    Responder erring([](const SeenRequest& request, int) {
+        Bytes broken = reply(request.xid, 0, {URL_1});
+        broken.pop_back();
+        return std::vector<Bytes>{reply(request.xid + 1, 0, {URL_2}), broken,
+                                  reply(request.xid, 4, {})};
+    });
+    EXPECT_TRUE(find(config_for({&erring}, {2000}), SlpLookupEnd::done).empty());
+    EXPECT_EQ(erring.requests(1).size(), 1u) << "an error reply is an answer: no retransmission";
+}
+
+TEST(SlpUserAgent, StopEndsAWaitAtOnce) {
+    Event stop;
+    // The stop is set while the user agent waits for an agent that will never answer; with
+    // these timeouts only the stop can end the lookup before the test's own bound.
+    Responder quiet([&stop](const SeenRequest&, int) {
+        stop.set();
+        return std::vector<Bytes>{};
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(find(config_for({&quiet}, {60000, 60000}), SlpLookupEnd::stopped, &stop).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(BOUND_MS));
+}
+
+TEST(SlpUserAgent, DiscoveryPassListsTheServersOfTheAgents) {
+    Responder agent(answer_with({URL_3, URL_1, URL_2, "no separators at all"}));
+    discovery::DiscoveryState state;
+    discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for({&agent}, {2000})),
+                                  nullptr);
+    EXPECT_EQ(std::vector<std::string>(state.server_names.begin(), state.server_names.end()),
+              (std::vector<std::string>{"SRV1", "SRV2", "SRV3"}));
+    auto* srv2 = static_cast<discovery::ServerRecord*>(
+        state.directory->find(state.directory->impl, "SRV2"));
+    ASSERT_NE(srv2, nullptr);
+    EXPECT_STREQ(srv2->address, "127.0.0.1");
+    EXPECT_EQ(srv2->port, 2035);
+}
+
+}  // namespace
+}  // namespace varnel::platform
