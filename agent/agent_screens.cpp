@@ -14,8 +14,8 @@ constexpr int READS_PER_TURN = 8;
 }  // namespace
 
 struct AgentScreens::Screen {
-    Screen(std::uint32_t s_id, const ScreenSpec& spec)
-        : id(s_id), name(spec.name), program(spec.argv),
+    Screen(std::uint32_t s_id, const ScreenSpec& definition)
+        : id(s_id), name(definition.name), program(definition.argv),
           terminal([this](std::span<const char> reply) { program.queue_input(reply); }) {}
 
     // The picture is rendered only when someone asks after a change: output that arrives while
@@ -42,7 +42,9 @@ struct AgentScreens::Screen {
 
 AgentScreens::AgentScreens(const std::vector<ScreenSpec>& specs) {
     std::uint32_t next_id = 1;
-    for (const auto& spec : specs) screens_.push_back(std::make_unique<Screen>(next_id++, spec));
+    for (const auto& definition : specs) {
+        screens_.push_back(std::make_unique<Screen>(next_id++, definition));
+    }
     if (!screens_.empty()) active_id_ = screens_.front()->id;
 }
 

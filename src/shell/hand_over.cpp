@@ -1,21 +1,28 @@
-// Hand-over targets: the connection driver, and the browser's place until it is built.
+// Hand-over targets: the server browser and the connection driver, wired to the shell's console.
 #include "shell/hand_over.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "platform/error_slot.h"
+#include "discovery/server_browser.h"
 #include "session/connection_driver.h"
 #include "shell/console_surface.h"
 #include "shell/settings.h"
 
 namespace varnel::shell {
 
-void hand_over_to_browser(const char*) {
-    clear_screen(ATTR_SCREEN);
-    draw_title_bar();
-    platform::set_error("The server browser is not available in this build");
-    show_error_box();
+void hand_over_to_browser(const char* host) {
+    const Settings& current = settings();
+    const session::ConnectionSettings connection{current.relay_text, current.spx_flag,
+                                                 current.sync_flag, show_error_box};
+    discovery::BrowserHooks hooks;
+    hooks.clear_screen = clear_screen;
+    hooks.draw_title_bar = draw_title_bar;
+    hooks.connect = [&connection](const std::string& server_text,
+                                  const std::optional<std::string>& password, std::uint16_t port) {
+        return session::connect_and_run(server_text, password, port, connection);
+    };
+    discovery::run_browser(host, discovery::slp_service_lookup(), hooks);
 }
 
 void hand_over_to_connection(const std::string& server_text, const std::string& password) {

@@ -1,0 +1,30 @@
+// The program's home screen: discovered servers in a list, the host and password prompts, the way out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "discovery/server_discovery.h"
+
+namespace varnel::discovery {
+
+// What the browser needs from the layers above it; the shell supplies the console surface and the
+// connection driver, tests supply fakes.
+struct BrowserHooks {
+    std::function<void(std::uint16_t attribute)> clear_screen;
+    std::function<void()> draw_title_bar;
+    // Connects to the host with the password and runs the session; port in host byte order, 0 for
+    // the default. 0 when a session ran; otherwise the failure has already been shown.
+    std::function<int(const std::string& host, const std::optional<std::string>& password,
+                      std::uint16_t port)>
+        connect;
+};
+
+// With a host: asks for the password and connects once. Without: discovers servers with the
+// lookup and lets the user pick one, type a host, or leave through the exit question. Returns
+// when the user leaves. Main thread.
+void run_browser(const char* host, const ServiceLookup& lookup, const BrowserHooks& hooks);
+
+}  // namespace varnel::discovery

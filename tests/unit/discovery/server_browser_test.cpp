@@ -1,0 +1,190 @@
+// The browser driven by scripted keys, a fixed lookup and a fake connection: what it connects to and when it discovers.
+#include "discovery/server_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/key_event.h"
+#include "support/memory_console_fixture.h"
+
+namespace varnel::discovery {
+namespace {
+
+using platform::KeyEvent;
+
+KeyEvent vk(std::uint16_t virtual_key, std::uint8_t character = 0) {
+    return KeyEvent{.virtual_key = virtual_key, .ascii_char = character};
+}
+std::vector<KeyEvent> keys(std::initializer_list<std::vector<KeyEvent>> parts) {
+    std::vector<KeyEvent> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+std::vector<KeyEvent> text(const std::string& s) {
+    std::vector<KeyEvent> typed;
+    for (char c : s) typed.push_back(vk(0, static_cast<std::uint8_t>(c)));
+    return typed;
+}
+
+const std::vector<KeyEvent> ENTER = {vk(platform::VK_RETURN, 13)};
+const std::vector<KeyEvent> ESCAPE = {vk(platform::VK_ESCAPE, 27)};
+const std::vector<KeyEvent> DOWN = {vk(platform::VK_DOWN)};
+const std::vector<KeyEvent> INSERT = {vk(platform::VK_INSERT)};
+// Escape on the list, then Yes in the exit question.
+const std::vector<KeyEvent> LEAVE = keys({ESCAPE, ENTER});
+// Escape on the list, then No: a new pass.
+const std::vector<KeyEvent> STAY = keys({ESCAPE, DOWN, ENTER});
+
+struct Connect {
+    std::string host;
+    std::string password;
+    std::uint16_t port;
+    bool operator==(const Connect&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Connect& c) {
+    return out << c.host << " / " << c.password << " / " << c.port;
+}
+
+const std::vector<std::string> THREE_SERVERS = {"service:x://10.0.0.3:2034;zeta.corp",
+                                                "service:x://10.0.0.1:0;Alpha", "service:x://10.0.0.2:99;mid"};
+
+struct ScriptExhausted : std::runtime_error {
+    ScriptExhausted() : std::runtime_error("the browser read past the end of the key script") {}
+};
+
+class ServerBrowserTest : public test::MemoryConsoleTest {
+protected:
+    // One key at a time, and only when the browser reads: a pass never sees the keys meant for
+    // the list, and a browser that reads too far ends the test instead of looping.
+    void script(std::vector<KeyEvent> keys) {
+        pending_ = {keys.begin(), keys.end()};
+        screen->set_read_hook([this] {
+            if (on_read) on_read();
+            if (screen->pending_input() > 0) return;
+            if (pending_.empty()) throw ScriptExhausted();
+            screen->push_key(pending_.front());
+            pending_.pop_front();
+        });
+    }
+
+    void run(const char* host) {
+        BrowserHooks hooks;
+        hooks.clear_screen = [](std::uint16_t) {};
+        hooks.draw_title_bar = [] {};
+        hooks.connect = [this](const std::string& h, const std::optional<std::string>& password,
+                               std::uint16_t port) {
+            connects.push_back({h, password.value_or("<none>"), port});
+            return connect_result;
+        };
+        const ServiceLookup lookup = [this](platform::Waitable&, const std::function<void(char*)>& on_result) {
+            const std::vector<std::string>& queries =
+                passes.empty() ? std::vector<std::string>{} : passes[std::min(pass_count, passes.size() - 1)];
+            ++pass_count;
+            for (std::string query : queries) on_result(query.data());
+        };
+        run_browser(host, lookup, hooks);
+        EXPECT_TRUE(pending_.empty()) << pending_.size() << " keys left unread";
+    }
+
+    std::function<void()> on_read;  // runs before every read: a look at the screen as the browser waits
+    std::vector<std::vector<std::string>> passes;  // the last one repeats
+    std::size_t pass_count = 0;
+    int connect_result = 0;
+    std::vector<Connect> connects;
+
+private:
+    std::deque<KeyEvent> pending_;
+};
+
+TEST_F(ServerBrowserTest, ListShowsTheServersSortedInTheBox) {
+    passes = {THREE_SERVERS};
+    std::vector<std::string> rows;
+    on_read = [&] {
+        if (rows.empty()) {
+            for (int row = 9; row <= 11; ++row) rows.push_back(screen->row_text(row));
+        }
+    };
+    script(LEAVE);
+    run(nullptr);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[0].find("ALPHA"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find("MID"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("ZETA "), std::string::npos) << rows[2];
+}
+
+struct BrowserCase {
+    const char* name;
+    const char* host;
+    std::vector<std::vector<std::string>> passes;
+    std::vector<KeyEvent> keys;
+    int connect_result;
+    std::vector<Connect> connects;
+    std::size_t pass_count;
+};
+
+const BrowserCase browser_cases[] = {
+    {"Enter connects to the chosen server's address and port, not its name", nullptr, {THREE_SERVERS},
+     keys({DOWN, DOWN, ENTER, text("pw"), ENTER, LEAVE}), 0, {{"10.0.0.3", "pw", 2034}}, 1},
+    {"a server announced without a port leaves the default to the driver", nullptr, {THREE_SERVERS},
+     keys({ENTER, text("s3cret"), ENTER, LEAVE}), 0, {{"10.0.0.1", "s3cret", 0}}, 1},
+    {"Escape on the password goes back to the list without connecting", nullptr, {THREE_SERVERS},
+     keys({ENTER, text("pw"), ESCAPE, LEAVE}), 0, {}, 1},
+    {"after a session the same list and selection return, with no new pass", nullptr, {THREE_SERVERS},
+     keys({DOWN, ENTER, ENTER, ENTER, ENTER, LEAVE}), 0, {{"10.0.0.2", "", 99}, {"10.0.0.2", "", 99}}, 1},
+    {"after a failed attempt the list returns likewise", nullptr, {THREE_SERVERS},
+     keys({DOWN, ENTER, ENTER, ENTER, ENTER, LEAVE}), 1, {{"10.0.0.2", "", 99}, {"10.0.0.2", "", 99}}, 1},
+    {"an attempt through Enter empties the type-ahead", nullptr, {THREE_SERVERS},
+     keys({text("z"), ENTER, ESCAPE, text("a"), ENTER, ENTER, LEAVE}), 0, {{"10.0.0.1", "", 0}}, 1},
+    {"declining the exit runs a new pass; the selection moves to the new last entry", nullptr,
+     {THREE_SERVERS, {"service:x://10.0.0.9:7;beta"}}, keys({DOWN, DOWN, STAY, ENTER, ENTER, LEAVE}), 0,
+     {{"10.0.0.9", "", 7}}, 2},
+    {"Enter on an empty list asks nothing", nullptr, {{}}, keys({ENTER, LEAVE}), 0, {}, 1},
+    {"Insert asks for a host and its password and connects with no port", nullptr, {{}},
+     keys({INSERT, text("myhost:99"), ENTER, text("pw"), ENTER, LEAVE}), 0, {{"myhost:99", "pw", 0}}, 1},
+    {"Escape on the host prompt goes back to the list", nullptr, {THREE_SERVERS},
+     keys({INSERT, text("h"), ESCAPE, LEAVE}), 0, {}, 1},
+    {"Escape on the password after a typed host connects to nothing", nullptr, {THREE_SERVERS},
+     keys({INSERT, text("h"), ENTER, ESCAPE, LEAVE}), 0, {}, 1},
+    {"a host alone asks only for the password and connects once", "given.host", {THREE_SERVERS},
+     keys({text("pw"), ENTER}), 0, {{"given.host", "pw", 0}}, 0},
+    {"a host alone: Escape on the password ends the browser", "given.host", {THREE_SERVERS}, ESCAPE, 0, {}, 0},
+    {"a host alone: a failed attempt still ends the browser", "given.host", {THREE_SERVERS},
+     keys({ENTER}), 1, {{"given.host", "", 0}}, 0},
+};
+
+TEST_F(ServerBrowserTest, KeyScriptsConnectAndDiscoverAsExpected) {
+    for (const BrowserCase& c : browser_cases) {
+        SCOPED_TRACE(c.name);
+        passes = c.passes;
+        pass_count = 0;
+        connect_result = c.connect_result;
+        connects.clear();
+        script(c.keys);
+        try {
+            run(c.host);
+        } catch (const ScriptExhausted& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(connects, c.connects);
+        EXPECT_EQ(pass_count, c.pass_count);
+    }
+}
+
+TEST_F(ServerBrowserTest, RepeatedEscapeLeavesTheListOnceAndDropsTheRest) {
+    passes = {THREE_SERVERS};
+    KeyEvent held = ESCAPE[0];
+    held.repeat_count = 3;
+    // A repetition handed on would reach the exit question as a No and start a second pass.
+    script(keys({{held}, ENTER}));
+    run(nullptr);
+    EXPECT_EQ(pass_count, 1u);
+}
+
+}  // namespace
+}  // namespace varnel::discovery
