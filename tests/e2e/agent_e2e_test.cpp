@@ -1,11 +1,8 @@
 // varnel against the real varnel-agent (and through varnel-relay) in tmux: the agent's screen
 // as the client shows it, and the agent's clean end on SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/companion_process.h"
 #include "harness/tmux_session.h"
 
 namespace varnel::e2e {
@@ -25,72 +23,13 @@ constexpr const char* PASSWORD = "e2e-secret";
 constexpr const char* PATTERN =
     "printf '\\033[31;44mRED\\033[0m \\342\\224\\214\\342\\224\\200\\033[3;6HX'; exec sleep 600";
 
-// A companion program started in the background, its "listening on ADDR:PORT" line read from
-// its standard error. Killed (and reaped) when the test ends, if it is still running.
-class Companion {
+// Every companion program of these tests gets the console password from its environment.
+class Companion : public CompanionProcess {
 public:
-    explicit Companion(std::vector<std::string> argv) {
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipe_fds[1], STDERR_FILENO);
-            ::setenv("VARNEL_PASSWORD", PASSWORD, 1);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
-        stderr_fd_ = pipe_fds[0];
-    }
-    ~Companion() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stderr_fd_);
-    }
-
-    // The port from the listening line, within the bound.
-    std::optional<int> port() {
-        const auto deadline = std::chrono::steady_clock::now() + DEFAULT_BOUND;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto marker = output_.find("listening on 127.0.0.1:");
-            const auto end = marker == std::string::npos ? marker : output_.find('\n', marker);
-            if (end != std::string::npos) return std::stoi(output_.substr(marker + 23, end - marker - 23));
-            pollfd fd{stderr_fd_, POLLIN, 0};
-            if (::poll(&fd, 1, 100) > 0) {
-                char buffer[512];
-                const ssize_t count = ::read(stderr_fd_, buffer, sizeof buffer);
-                if (count <= 0) return std::nullopt;
-                output_.append(buffer, static_cast<std::size_t>(count));
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Sends the signal and waits, within the bound, for the exit status.
-    std::optional<int> stop_with(int signal) {
-        ::kill(pid_, signal);
-        const auto deadline = std::chrono::steady_clock::now() + DEFAULT_BOUND;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
-            }
-            pollfd none{-1, 0, 0};
-            ::poll(&none, 0, 20);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stderr_fd_ = -1;
-    std::string output_;
+    explicit Companion(std::vector<std::string> argv)
+        : CompanionProcess(std::move(argv), {{"VARNEL_PASSWORD", PASSWORD}}) {}
+    std::optional<int> port() { return CompanionProcess::port(DEFAULT_BOUND); }
+    std::optional<int> stop_with(int signal) { return CompanionProcess::stop_with(signal, DEFAULT_BOUND); }
 };
 
 // The pattern as the client must paint it: glyphs, colours and the cursor.

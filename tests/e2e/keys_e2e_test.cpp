@@ -1,22 +1,17 @@
 // Keys typed into varnel in tmux reach varnel-agent's screens, and the hot keys drive the session,
 // whether the terminal sends them in the xterm form, the kitty keyboard protocol or
 // win32-input-mode.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "harness/companion_process.h"
 #include "harness/tmux_session.h"
 
 namespace varnel::e2e {
@@ -36,60 +31,20 @@ const std::vector<std::string> SCREENS = {
 
 // varnel-agent started in the background, its port read from its "listening on" line. Killed
 // (and reaped) when the test ends.
-class Agent {
+class Agent : public CompanionProcess {
 public:
-    Agent() {
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    Agent() : CompanionProcess(arguments(), {{"VARNEL_PASSWORD", PASSWORD}}) {}
+    std::optional<int> port() { return CompanionProcess::port(BOUND); }
+
+private:
+    static std::vector<std::string> arguments() {
         std::vector<std::string> argv{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--name", "KeysHost"};
         for (const auto& screen : SCREENS) {
             argv.push_back("--screen");
             argv.push_back(screen);
         }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipe_fds[1], STDERR_FILENO);
-            ::setenv("VARNEL_PASSWORD", PASSWORD, 1);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
-        stderr_fd_ = pipe_fds[0];
+        return argv;
     }
-    ~Agent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stderr_fd_);
-    }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
-
-    std::optional<int> port() {
-        const auto deadline = std::chrono::steady_clock::now() + BOUND;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto marker = output_.find("listening on 127.0.0.1:");
-            const auto end = marker == std::string::npos ? marker : output_.find('\n', marker);
-            if (end != std::string::npos) return std::stoi(output_.substr(marker + 23, end - marker - 23));
-            pollfd fd{stderr_fd_, POLLIN, 0};
-            if (::poll(&fd, 1, 100) > 0) {
-                char buffer[512];
-                const ssize_t count = ::read(stderr_fd_, buffer, sizeof buffer);
-                if (count <= 0) return std::nullopt;
-                output_.append(buffer, static_cast<std::size_t>(count));
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stderr_fd_ = -1;
-    std::string output_;
 };
 
 // The keys the tests press, each of which every input form can express.

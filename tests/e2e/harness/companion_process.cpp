@@ -1,0 +1,75 @@
+// Running a companion program in the background and reading its listening port.
+#include "harness/companion_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace varnel::e2e {
+
+CompanionProcess::CompanionProcess(std::vector<std::string> argv,
+                                   const std::vector<std::pair<std::string, std::string>>& environment) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& argument : argv) args.push_back(argument.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    stderr_fd_ = pipe_fds[0];
+}
+
+CompanionProcess::~CompanionProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(stderr_fd_);
+}
+
+std::optional<int> CompanionProcess::port(std::chrono::milliseconds bound) {
+    constexpr std::string_view MARKER = "listening on 127.0.0.1:";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto marker = output_.find(MARKER);
+        const auto end = marker == std::string::npos ? marker : output_.find('\n', marker);
+        if (end != std::string::npos) {
+            return std::stoi(output_.substr(marker + MARKER.size(), end - marker - MARKER.size()));
+        }
+        pollfd fd{stderr_fd_, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[512];
+            const ssize_t count = ::read(stderr_fd_, buffer, sizeof buffer);
+            if (count <= 0) return std::nullopt;
+            output_.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> CompanionProcess::stop_with(int signal, std::chrono::milliseconds bound) {
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+        }
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 20);
+    }
+    return std::nullopt;
+}
+
+}  // namespace varnel::e2e
