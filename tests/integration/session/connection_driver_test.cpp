@@ -18,6 +18,7 @@
 #include "protocol/wire.h"
 #include "session/screen_list.h"
 #include "support/memory_console_fixture.h"
+#include "support/sent_packets.h"
 #include "support/loopback_server.h"
 
 namespace varnel::test {
@@ -53,24 +54,6 @@ Bytes screen_update(std::uint32_t sequence, std::uint8_t column, std::uint8_t ro
 const Bytes ALL_A = {28, 'A', 0xD0, 0x07, 28, 0x1F, 0xD0, 0x07};
 // Turns the first 'A' into a 'B' and leaves the other 3999 bytes as they are.
 const Bytes FIRST_A_TO_B = {'A' ^ 'B', 28, 0, 0x9F, 0x0F};
-
-Bytes sequence_bytes(std::uint32_t sequence) {
-    return {std::uint8_t(sequence >> 24), std::uint8_t(sequence >> 16), std::uint8_t(sequence >> 8),
-            std::uint8_t(sequence)};
-}
-
-struct Sent {
-    std::uint32_t type;
-    std::uint32_t parameter;
-    Bytes payload;
-    bool operator==(const Sent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent) {
-    out << "{type " << sent.type << ", parameter " << sent.parameter << ", payload";
-    for (auto byte : sent.payload) out << " " << int(byte);
-    return out << "}";
-}
 
 class ConnectionDriverTest : public MemoryConsoleTest {
 protected:
@@ -160,7 +143,7 @@ TEST_F(ConnectionDriverTest, ASessionPaintsAndAcknowledgesUntilTheServerCloses) 
         p.send_packet(protocol::SCREEN_FULL, start.parameter, screen_update(100, 255, 255, ALL_A));
     });
     peer.when_received(protocol::SCREEN_ACK, [](LoopbackServer& p, const RecordedPacket& ack) {
-        if (ack.payload == sequence_bytes(100)) {
+        if (ack.payload == big_endian(100)) {
             p.send_packet(protocol::SCREEN_DELTA, MAIN, screen_update(101, 1, 0, FIRST_A_TO_B));
         } else {
             // After a release the next delta has no screen to go to and is not acknowledged.
@@ -174,8 +157,8 @@ TEST_F(ConnectionDriverTest, ASessionPaintsAndAcknowledgesUntilTheServerCloses) 
 
     EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{
                                           {protocol::SCREEN_START, MAIN, {}},
-                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(100)},
-                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(101)},
+                                          {protocol::SCREEN_ACK, MAIN, big_endian(100)},
+                                          {protocol::SCREEN_ACK, MAIN, big_endian(101)},
                                       }));
     EXPECT_EQ(screen->row_text(0), "B" + std::string(79, 'A'));
     EXPECT_EQ(screen->row_text(24), std::string(80, 'A'));
@@ -302,9 +285,9 @@ TEST_F(ConnectionDriverTest, QueuedUpdatesAreServedBeforeTheServersEnd) {
 
     EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{
                                           {protocol::SCREEN_START, MAIN, {}},
-                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(1)},
-                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(2)},
-                                          {protocol::SCREEN_ACK, MAIN, sequence_bytes(3)},
+                                          {protocol::SCREEN_ACK, MAIN, big_endian(1)},
+                                          {protocol::SCREEN_ACK, MAIN, big_endian(2)},
+                                          {protocol::SCREEN_ACK, MAIN, big_endian(3)},
                                       }));
     EXPECT_EQ(screen->row_text(0), std::string(80, 'A'));
 }
@@ -357,7 +340,7 @@ TEST_F(ConnectionDriverTest, ASessionThroughARelayRunsLikeADirectOne) {
     EXPECT_EQ(screen->title(), "SRV: MAIN (Active)");
     auto sent = sent_after_login(peer);
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), (Sent{protocol::SCREEN_ACK, MAIN, sequence_bytes(5)}));
+    EXPECT_EQ(sent.back(), (Sent{protocol::SCREEN_ACK, MAIN, big_endian(5)}));
 }
 
 }  // namespace

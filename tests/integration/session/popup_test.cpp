@@ -16,6 +16,7 @@
 #include "protocol/wire.h"
 #include "session/connection_driver.h"
 #include "support/memory_console_fixture.h"
+#include "support/sent_packets.h"
 #include "support/loopback_server.h"
 
 namespace varnel::test {
@@ -28,10 +29,6 @@ constexpr std::uint32_t MAIN = 7;
 constexpr std::uint32_t LOGGER = 3;
 constexpr std::uint32_t FIRST_SEQUENCE = 100;
 const std::string SESSION_TITLE = "SRV: MAIN (Active)";
-
-Bytes big_endian(std::uint32_t value) {
-    return {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
-}
 
 // LOGGER then MAIN, as big-endian ids with their names.
 const Bytes TWO_SCREENS = [] {
@@ -56,19 +53,6 @@ Bytes screen_update(std::uint32_t sequence, Bytes coded) {
 // 2000 'A's on attribute 0x1F; and a delta that flips the first 'A' to 'B' and back.
 const Bytes ALL_A = {28, 'A', 0xD0, 0x07, 28, 0x1F, 0xD0, 0x07};
 const Bytes FLIP_FIRST = {'A' ^ 'B', 28, 0, 0x9F, 0x0F};
-
-struct Sent {
-    std::uint32_t type;
-    std::uint32_t parameter;
-    Bytes payload;
-    bool operator==(const Sent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent) {
-    out << "{type " << sent.type << ", parameter " << sent.parameter << ", payload";
-    for (auto byte : sent.payload) out << " " << int(byte);
-    return out << "}";
-}
 
 Sent start(std::uint32_t id) { return {protocol::SCREEN_START, id, {}}; }
 Sent stop(std::uint32_t id) { return {protocol::SCREEN_STOP, id, {}}; }
