@@ -1,8 +1,6 @@
 // Byte layouts of the SLPv2 header, Service Request and Service Reply (RFC 2608 sections 8, 4.3).
 #include "platform/slp_message.h"
 
-#include <optional>
-
 namespace varnel::platform {
 namespace {
 
@@ -150,6 +148,64 @@ SlpReply slp_parse_reply(std::span<const std::uint8_t> datagram, std::uint16_t e
     reply.urls = std::move(urls);
     reply.status = SlpReplyStatus::ok;
     return reply;
+}
+
+std::optional<SlpParsedRequest> slp_parse_request(std::span<const std::uint8_t> datagram) {
+    Reader reader{datagram};
+    const std::uint32_t version = reader.number(1);
+    const std::uint32_t function = reader.number(1);
+    const std::uint32_t length = reader.number(3);
+    SlpParsedRequest request;
+    request.flags = static_cast<std::uint16_t>(reader.number(2));
+    const std::uint32_t extension_offset = reader.number(3);
+    request.xid = static_cast<std::uint16_t>(reader.number(2));
+    auto text = [&reader] { return std::string(reader.bytes(reader.number(2))); };
+    request.language = text();
+    if (reader.failed || version != SLP_VERSION || function != SLP_SRVRQST) return std::nullopt;
+    if (length != datagram.size() || extension_offset > length) return std::nullopt;
+    request.previous_responders = text();
+    request.service_type = text();
+    request.scopes = text();
+    request.predicate = text();
+    text();  // SPI: this side signs nothing
+    if (reader.failed) return std::nullopt;
+    return request;
+}
+
+std::vector<std::uint8_t> slp_build_reply(const SlpReplyToSend& reply, std::size_t max_bytes) {
+    if (reply.language.size() > 0xFFFF) return {};
+    const std::size_t header_bytes = SLP_HEADER_BYTES + reply.language.size();
+    Writer entries;
+    std::uint16_t included = 0;
+    bool overflow = false;
+    for (const std::string& url : reply.urls) {
+        if (url.size() > 0xFFFF) return {};
+        const std::size_t entry_bytes = 1 + 2 + 2 + url.size() + 1;
+        if (header_bytes + 4 + entries.bytes.size() + entry_bytes > max_bytes || included == 0xFFFF) {
+            overflow = true;
+            break;
+        }
+        entries.u8(0);  // reserved
+        entries.u16(reply.lifetime_s);
+        entries.text(url);
+        entries.u8(0);  // no authentication blocks
+        ++included;
+    }
+    const std::size_t total = header_bytes + 4 + entries.bytes.size();
+    if (total > max_bytes) return {};
+
+    Writer message;
+    message.u8(SLP_VERSION);
+    message.u8(SLP_SRVRPLY);
+    message.u24(static_cast<std::uint32_t>(total));
+    message.u16(overflow ? SLP_FLAG_OVERFLOW : 0);
+    message.u24(0);
+    message.u16(reply.xid);
+    message.text(reply.language);
+    message.u16(reply.error_code);
+    message.u16(included);
+    message.bytes.insert(message.bytes.end(), entries.bytes.begin(), entries.bytes.end());
+    return message.bytes;
 }
 
 }  // namespace varnel::platform

@@ -1,7 +1,8 @@
-// SLPv2 (RFC 2608) Service Request building and Service Reply parsing; no I/O.
+// SLPv2 (RFC 2608) Service Requests and Service Replies, both ways; no I/O.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +48,34 @@ struct SlpReply {
 // Reads one datagram. Every length is checked against the bytes before use; authentication
 // blocks are skipped by their own lengths. URLs are only reported with status ok.
 SlpReply slp_parse_reply(std::span<const std::uint8_t> datagram, std::uint16_t expected_xid);
+
+// The answering side, for a service agent or a directory agent.
+
+struct SlpParsedRequest {
+    std::uint16_t xid = 0;
+    std::uint16_t flags = 0;
+    std::string language;
+    std::string previous_responders;  // comma-separated, as carried
+    std::string service_type;
+    std::string scopes;
+    std::string predicate;
+};
+
+// Reads one datagram as a Service Request; empty when it is anything else or does not parse.
+// Every length is checked against the bytes before use.
+std::optional<SlpParsedRequest> slp_parse_request(std::span<const std::uint8_t> datagram);
+
+struct SlpReplyToSend {
+    std::uint16_t xid = 0;
+    std::string language = "en";
+    std::uint16_t error_code = 0;
+    std::uint16_t lifetime_s = 0xFFFF;
+    std::vector<std::string> urls;
+};
+
+// A Service Reply holding as many whole URL entries as fit max_bytes; when some are left out the
+// overflow flag is set, so that the asker knows the list is cut. Empty when not even the header
+// fits, or a URL or the language tag is longer than its 16-bit length.
+std::vector<std::uint8_t> slp_build_reply(const SlpReplyToSend& reply, std::size_t max_bytes);
 
 }  // namespace varnel::platform

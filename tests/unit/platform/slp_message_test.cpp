@@ -154,5 +154,58 @@ TEST(SlpReply, EveryCutOfAGoodReplyIsRefused) {
     }
 }
 
+// The answering side: what the user agent builds, the agent reads back; what the agent builds, the
+// user agent reads back.
+TEST(SlpAnswering, RequestRoundTripsAndBrokenRequestsAreRefused) {
+    SlpRequest request;
+    request.xid = 0xBEEF;
+    request.multicast = true;
+    request.previous_responders = {"127.0.0.2", "127.0.0.3"};
+    request.service_type = "service:rconsole.novell";
+    const Bytes good = slp_build_request(request, 1400);
+    const auto parsed = slp_parse_request(good);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->xid, 0xBEEF);
+    EXPECT_EQ(parsed->flags, SLP_FLAG_MULTICAST);
+    EXPECT_EQ(parsed->language, "en");
+    EXPECT_EQ(parsed->previous_responders, "127.0.0.2,127.0.0.3");
+    EXPECT_EQ(parsed->service_type, "service:rconsole.novell");
+    EXPECT_EQ(parsed->scopes, "DEFAULT");
+    EXPECT_EQ(parsed->predicate, "");
+
+    for (std::size_t keep = 0; keep < good.size(); ++keep) {
+        Bytes shorter = cut(good, keep);
+        if (keep >= 5) shorter[4] = static_cast<std::uint8_t>(keep);
+        EXPECT_FALSE(slp_parse_request(shorter)) << "kept " << keep;
+    }
+    Bytes reply = two_urls().bytes();
+    EXPECT_FALSE(slp_parse_request(reply)) << "a reply is not a request";
+    Bytes longer = good;
+    longer.push_back(0);
+    EXPECT_FALSE(slp_parse_request(longer)) << "the header length must match the datagram";
+}
+
+TEST(SlpAnswering, ReplyHoldsWholeEntriesAndFlagsWhatDidNotFit) {
+    SlpReplyToSend answer;
+    answer.xid = 7;
+    answer.urls = {"service:rconsole.novell://10.0.0.5:2034;SRV1",
+                   "service:rconsole.novell://10.0.0.6:2034/SRV2"};
+    const Bytes whole = slp_build_reply(answer, 1400);
+    EXPECT_EQ(slp_parse_reply(whole, 7).urls, answer.urls);
+    EXPECT_EQ(whole[5], 0) << "no overflow flag";
+
+    // One byte short of the whole reply: the second entry is left out and the reply says so.
+    const Bytes cut_reply = slp_build_reply(answer, whole.size() - 1);
+    const SlpReply read = slp_parse_reply(cut_reply, 7);
+    EXPECT_EQ(read.status, SlpReplyStatus::ok);
+    EXPECT_EQ(read.urls, std::vector<std::string>{answer.urls[0]});
+    EXPECT_EQ(cut_reply[5] << 8 & SLP_FLAG_OVERFLOW, SLP_FLAG_OVERFLOW);
+
+    answer.error_code = 4;
+    answer.urls.clear();
+    EXPECT_EQ(slp_parse_reply(slp_build_reply(answer, 1400), 7).status, SlpReplyStatus::error_code);
+    EXPECT_TRUE(slp_build_reply(answer, 10).empty()) << "not even the header fits";
+}
+
 }  // namespace
 }  // namespace varnel::platform
