@@ -93,6 +93,11 @@ void set_text(std::string_view text, std::string& field) {
     if (!text.empty()) field = std::string(text);
 }
 
+void set_flag(std::string_view text, bool& field) {
+    if (same_name(text, "true")) field = true;
+    else if (same_name(text, "false")) field = false;
+}
+
 void apply_property(std::string_view name, std::string_view value, SlpConfig& config) {
     if (same_name(name, "net.slp.DAAddresses")) set_agents(value, config.directory_agents);
     else if (same_name(name, "net.slp.useScopes")) set_text(value, config.scopes);
@@ -105,6 +110,8 @@ void apply_property(std::string_view name, std::string_view value, SlpConfig& co
     else if (same_name(name, "net.slp.MTU")) set_int(value, 128, 65507, config.mtu);
     else if (same_name(name, "net.slp.locale")) set_text(value, config.locale);
     else if (same_name(name, "net.slp.multicastTTL")) set_int(value, 1, 255, config.multicast_ttl);
+    else if (same_name(name, "varnel.slp.multicastFallback"))
+        set_flag(value, config.multicast_fallback);
 }
 
 }  // namespace

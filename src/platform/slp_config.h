@@ -24,8 +24,9 @@ struct SlpConfig {
     int mtu = 1400;                                 // net.slp.MTU
     std::string locale = "en";                      // net.slp.locale
     int multicast_ttl = 255;                        // net.slp.multicastTTL
-    // Not a property of the file: whether silent Directory Agents send the lookup to multicast.
-    // Tests turn it off so that nothing ever leaves the loopback interface.
+    // Whether the lookup goes to multicast when none of the Directory Agents answers
+    // (varnel.slp.multicastFallback, ours). Off where multicast must not leave the machine, as
+    // in tests, which talk to agents on the loopback interface only.
     bool multicast_fallback = true;
 };
 

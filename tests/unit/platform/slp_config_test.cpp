@@ -29,6 +29,7 @@ TEST(SlpConfig, PropertiesCommentsAndAgentAddresses) {
         "net.slp.multicastMaximumWait = 900\n"
         "NET.SLP.MTU = 512\n"
         "net.slp.multicastTTL = 1\n"
+        "varnel.slp.multicastFallback = False\n"
         "a line without an equals sign\n"
         "net.slp.unknown = 3\n");
     ASSERT_EQ(config.directory_agents.size(), 2u);
@@ -42,6 +43,7 @@ TEST(SlpConfig, PropertiesCommentsAndAgentAddresses) {
     EXPECT_EQ(config.multicast_maximum_wait_ms, 900);
     EXPECT_EQ(config.mtu, 512);
     EXPECT_EQ(config.multicast_ttl, 1);
+    EXPECT_FALSE(config.multicast_fallback);
 }
 
 struct BadValueCase {
@@ -54,7 +56,8 @@ const BadValueCase bad_values[] = {
     {"huge numbers", "net.slp.unicastTimeouts = 99999999999\nnet.slp.MTU = 99999999\n"},
     {"zero timeout and tiny MTU", "net.slp.unicastTimeouts = 0\nnet.slp.MTU = 10\n"},
     {"text where numbers belong", "net.slp.unicastTimeouts = soon\nnet.slp.MTU = big\n"},
-    {"empty values", "net.slp.unicastTimeouts =\nnet.slp.MTU =\n"},
+    {"empty values", "net.slp.unicastTimeouts =\nnet.slp.MTU =\nvarnel.slp.multicastFallback =\n"},
+    {"a flag that is neither true nor false", "varnel.slp.multicastFallback = no\n"},
 };
 
 TEST(SlpConfig, ValuesOutOfRangeKeepTheDefaults) {
@@ -63,6 +66,7 @@ TEST(SlpConfig, ValuesOutOfRangeKeepTheDefaults) {
         const SlpConfig config = slp_parse_config(c.text);
         EXPECT_EQ(config.unicast_timeouts_ms, (std::vector<int>{500, 750, 1000}));
         EXPECT_EQ(config.mtu, 1400);
+        EXPECT_TRUE(config.multicast_fallback);
     }
 }
 
