@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "platform/slp_config.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -15,13 +16,16 @@ constexpr std::size_t MAX_NAME_LENGTH = 200;  // bytes; keeps every list within 
 
 const char* const USAGE =
     "usage: varnel-agent [--listen ADDR:PORT] [--password-file FILE] [--name NAME]\n"
-    "                    [--screen NAME=COMMAND]...\n"
+    "                    [--screen NAME=COMMAND]... [--slp ADDR[:PORT]]\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2034)\n"
     "  --password-file FILE the console password is the file's first line;\n"
     "                       otherwise it is taken from VARNEL_PASSWORD\n"
     "  --name NAME          server name shown by clients (default: the host name)\n"
     "  --screen NAME=CMD    a screen running CMD through /bin/sh -c (repeatable;\n"
-    "                       default: one screen with your shell)\n";
+    "                       default: one screen with your shell)\n"
+    "  --slp ADDR[:PORT]    answer SLP service requests on this UDP address (default\n"
+    "                       port 427), so that clients whose SLP configuration names\n"
+    "                       it as a directory agent find this agent\n";
 
 AgentOptionsResult failure(std::string message) {
     AgentOptionsResult result;
@@ -91,7 +95,7 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
             return result;
         }
         const bool takes_value = option == "--listen" || option == "--password-file" ||
-                                 option == "--name" || option == "--screen";
+                                 option == "--name" || option == "--screen" || option == "--slp";
         if (!takes_value) return failure("unknown argument: " + option);
         if (!has_value) {
             if (i + 1 >= arguments.size()) return failure(option + " needs a value");
@@ -101,6 +105,12 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
             if (!parse_listen_address(value, DEFAULT_AGENT_PORT, config.listen_address, config.listen_port)) {
                 return failure("not an address and port: " + value);
             }
+        } else if (option == "--slp") {
+            SlpEndpoint slp;
+            if (!parse_listen_address(value, platform::SLP_PORT, slp.address, slp.port)) {
+                return failure("not an address and port: " + value);
+            }
+            config.slp = slp;
         } else if (option == "--password-file") {
             password_file = value;
         } else if (option == "--name") {
@@ -114,6 +124,10 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
         }
     }
 
+    // Clients take what follows the announcement's last ';' as the name.
+    if (config.slp && config.server_name.find(';') != std::string::npos) {
+        return failure("with --slp the name may not contain ';'");
+    }
     if (password_file) {
         auto password = read_password_file(*password_file);
         if (!password) return failure("cannot read the password file " + *password_file);

@@ -20,6 +20,7 @@
 #include "agent/client_session.h"
 #include "agent/listener.h"
 #include "agent/login_throttle.h"
+#include "agent/slp_service.h"
 
 namespace varnel::agent {
 
@@ -33,6 +34,9 @@ constexpr int RECEIVES_PER_TURN = 4;
 // SCREEN_START costs a full image); it is dropped rather than let it grow the agent.
 constexpr std::size_t OUTPUT_LIMIT = 1024 * 1024;  // bytes
 constexpr int ACCEPTS_PER_TURN = 16;
+constexpr int SLP_REQUESTS_PER_TURN = 16;
+constexpr std::size_t FIXED_FDS = 3;  // wake, listener, SLP socket
+constexpr std::size_t SLP_DATAGRAM_MAX = 65535;  // bytes
 
 Challenge random_challenge() {
     Challenge challenge{};
@@ -79,6 +83,7 @@ struct AgentServer::Impl {
 
     void run();
     void accept_clients();
+    void answer_slp_requests();
     void receive_from(Client& client);
     void send_to(Client& client);
     void advance_login(Client& client, Clock::time_point now);
@@ -89,6 +94,8 @@ struct AgentServer::Impl {
     AgentConfig config;
     UniqueFd listener;
     UniqueFd wake;
+    UniqueFd slp_socket;
+    SlpAnnouncement announcement;
     AgentScreens screens;
     LoginThrottle throttle;
     std::vector<std::unique_ptr<Client>> clients;
@@ -98,6 +105,14 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
     impl_->listener = listen_tcp(impl_->config.listen_address, impl_->config.listen_port, port_);
     impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
+    if (const auto& slp = impl_->config.slp) {
+        impl_->slp_socket = bind_udp(slp->address, slp->port, slp_port_);
+        // Listening on every address names no address a client could use; the SLP one does.
+        const std::uint32_t announced =
+            impl_->config.listen_address != 0 ? impl_->config.listen_address : slp->address;
+        impl_->announcement = {slp_service_url(announced, port_, impl_->config.server_name),
+                               address_text(slp->address)};
+    }
 }
 
 AgentServer::~AgentServer() = default;
@@ -114,6 +129,7 @@ void AgentServer::Impl::run() {
         std::vector<pollfd> fds;
         fds.push_back({wake.get(), POLLIN, 0});
         fds.push_back({listener.get(), POLLIN, 0});
+        fds.push_back({slp_socket.get(), POLLIN, 0});  // a negative fd is skipped by poll
         std::vector<std::uint32_t> screen_ids;
         for (std::size_t i = 0; i < screens.count(); ++i) {
             screen_ids.push_back(screens.id_at(i));
@@ -132,14 +148,15 @@ void AgentServer::Impl::run() {
         if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         if (ready > 0 && (fds[0].revents & POLLIN)) break;
         if (ready > 0 && (fds[1].revents & POLLIN)) accept_clients();
+        if (ready > 0 && (fds[2].revents & POLLIN)) answer_slp_requests();
 
         for (std::size_t i = 0; i < screen_ids.size(); ++i) {
-            const short revents = ready > 0 ? fds[2 + i].revents : 0;
+            const short revents = ready > 0 ? fds[FIXED_FDS + i].revents : 0;
             const bool readable = revents & (POLLIN | POLLHUP | POLLERR);
             if (!screens.service(screen_ids[i], readable, revents & POLLOUT)) screen_ended(screen_ids[i]);
         }
         for (std::size_t i = 0; i < polled.size(); ++i) {
-            const short revents = ready > 0 ? fds[2 + screen_ids.size() + i].revents : 0;
+            const short revents = ready > 0 ? fds[FIXED_FDS + screen_ids.size() + i].revents : 0;
             if (revents & (POLLIN | POLLHUP | POLLERR)) receive_from(*polled[i]);
         }
 
@@ -174,6 +191,24 @@ void AgentServer::Impl::accept_clients() {
         client->login_deadline = client->release + std::chrono::milliseconds(config.login_timeout_ms);
         log_line("connection from " + client->name());
         clients.push_back(std::move(client));
+    }
+}
+
+// Datagrams come from anyone, so each is only parsed and answered, never trusted further, and a
+// flood costs at most a bounded number per turn.
+void AgentServer::Impl::answer_slp_requests() {
+    std::vector<std::uint8_t> buffer(SLP_DATAGRAM_MAX);
+    for (int i = 0; i < SLP_REQUESTS_PER_TURN; ++i) {
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t count = ::recvfrom(slp_socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (count < 0) return;
+        const auto reply = answer_service_request(
+            std::span(buffer.data(), static_cast<std::size_t>(count)), announcement);
+        if (reply.empty()) continue;
+        ::sendto(slp_socket.get(), reply.data(), reply.size(), MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&from), from_length);
     }
 }
 

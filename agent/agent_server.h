@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace varnel::agent {
 
 inline constexpr std::uint16_t DEFAULT_AGENT_PORT = 2034;
 
+// Where the agent answers SLP Service Requests for its service (UDP; host order).
+struct SlpEndpoint {
+    std::uint32_t address = 0x7F000001;
+    std::uint16_t port = 0;  // 0: the system picks one
+};
+
 struct AgentConfig {
     std::uint32_t listen_address = 0x7F000001;  // host order; loopback unless asked otherwise
     std::uint16_t listen_port = DEFAULT_AGENT_PORT;  // 0: the system picks one
@@ -21,9 +28,10 @@ struct AgentConfig {
     std::string description;
     std::vector<ScreenSpec> screens;
     int login_timeout_ms = 30000;  // a client that has not logged in by then is dropped
+    std::optional<SlpEndpoint> slp;  // off unless asked for
 };
 
-// Everything runs on the thread that calls run(). A slow client only delays itself: sockets are
+// Everything runs on the thread that calls run(), SLP answers included. A slow client only delays itself: sockets are
 // non-blocking and each client has at most one unacknowledged update queued.
 class AgentServer {
 public:
@@ -35,6 +43,8 @@ public:
     AgentServer& operator=(const AgentServer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The SLP socket's port; 0 when SLP is off.
+    std::uint16_t slp_port() const { return slp_port_; }
 
     // Serves until stop(). On return every client is disconnected; the programs end with the
     // server object.
@@ -47,6 +57,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
+    std::uint16_t slp_port_ = 0;
 };
 
 }  // namespace varnel::agent

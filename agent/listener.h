@@ -1,4 +1,4 @@
-// Listening sockets for the agent and the relay.
+// Listening sockets for the agent and the relay, and the agent's SLP socket.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +10,8 @@ namespace varnel::agent {
 // A non-blocking listening TCP socket on address:port (host order; port 0: the system picks,
 // reported in bound_port). Throws std::runtime_error with a message for the operator.
 UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
+
+// A non-blocking UDP socket bound to address:port, the same way.
+UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
 
 }  // namespace varnel::agent

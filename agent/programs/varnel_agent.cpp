@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
     try {
         install_signal_handlers();
         const auto address = options.config->listen_address;
+        const auto slp = options.config->slp;
         AgentServer server(std::move(*options.config));
         running_server = &server;
         if (stop_requested) server.stop();
         log_line("listening on " + endpoint_text(address, server.port()));
+        if (slp) log_line("answering SLP requests on " + endpoint_text(slp->address, server.slp_port()));
         server.run();
         running_server = nullptr;
         log_line("stopped");

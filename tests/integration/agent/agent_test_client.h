@@ -25,7 +25,8 @@ inline constexpr const char* PASSWORD = "open sesame";
 // An agent serving on an ephemeral loopback port from a thread of its own.
 class RunningAgent {
 public:
-    explicit RunningAgent(std::vector<ScreenSpec> screens, int login_timeout_ms = 30000) {
+    explicit RunningAgent(std::vector<ScreenSpec> screens, int login_timeout_ms = 30000,
+                          std::optional<SlpEndpoint> slp = std::nullopt) {
         AgentConfig config;
         config.listen_port = 0;
         config.password = PASSWORD;
@@ -33,6 +34,7 @@ public:
         config.description = "test agent";
         config.screens = std::move(screens);
         config.login_timeout_ms = login_timeout_ms;
+        config.slp = slp;
         server_ = std::make_unique<AgentServer>(std::move(config));
         thread_ = std::thread([this] { server_->run(); });
     }
@@ -41,6 +43,7 @@ public:
         thread_.join();
     }
     std::uint16_t port() const { return server_->port(); }
+    std::uint16_t slp_port() const { return server_->slp_port(); }
 
 private:
     std::unique_ptr<AgentServer> server_;

@@ -1,0 +1,54 @@
+// A client's discovery finds varnel-agent through the agent's own SLP answers, on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_test_client.h"
+#include "discovery/server_discovery.h"
+#include "platform/slp_user_agent.h"
+
+namespace varnel::agent::test {
+namespace {
+
+platform::SlpConfig config_for(std::uint16_t slp_port) {
+    platform::SlpConfig config;
+    config.directory_agents.push_back({"127.0.0.1", slp_port});
+    config.unicast_timeouts_ms = {2000, 2000};
+    config.multicast_fallback = false;  // nothing may leave the loopback interface
+    return config;
+}
+
+TEST(AgentSlp, DiscoveryListsTheAgentWithItsAddressAndPort) {
+    RunningAgent agent({shell_screen("Main", "exec sleep 600")}, 30000, SlpEndpoint{0x7F000001, 0});
+    ASSERT_NE(agent.slp_port(), 0);
+
+    std::vector<std::string> urls;
+    EXPECT_EQ(platform::slp_find_services(config_for(agent.slp_port()), "service:rconsole.novell", nullptr,
+                                          [&](const std::string& url) { urls.push_back(url); }),
+              platform::SlpLookupEnd::done);
+    EXPECT_EQ(urls, std::vector<std::string>{"service:rconsole.novell://127.0.0.1:" +
+                                             std::to_string(agent.port()) + ";SRV"});
+
+    discovery::DiscoveryState state;
+    discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for(agent.slp_port())), nullptr);
+    ASSERT_EQ(state.server_names.size(), 1u);
+    EXPECT_STREQ(state.server_names[0], "SRV");
+    auto* record = static_cast<discovery::ServerRecord*>(state.directory->find(state.directory->impl, "SRV"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->address, "127.0.0.1");
+    EXPECT_EQ(record->port, agent.port());
+
+    // The agent still serves clients after answering.
+    TestClient client(agent.port());
+    auto challenge = client.next();
+    ASSERT_TRUE(challenge && challenge->type == protocol::AUTH_CHALLENGE);
+}
+
+TEST(AgentSlp, OffUnlessAskedFor) {
+    RunningAgent agent({shell_screen("Main", "exec sleep 600")});
+    EXPECT_EQ(agent.slp_port(), 0);
+}
+
+}  // namespace
+}  // namespace varnel::agent::test
