@@ -37,14 +37,13 @@ CompanionProcess::~CompanionProcess() {
     ::close(stderr_fd_);
 }
 
-std::optional<int> CompanionProcess::port(std::chrono::milliseconds bound) {
-    constexpr std::string_view MARKER = "listening on 127.0.0.1:";
+std::optional<int> CompanionProcess::port(std::chrono::milliseconds bound, std::string_view marker_text) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto marker = output_.find(MARKER);
+        const auto marker = output_.find(marker_text);
         const auto end = marker == std::string::npos ? marker : output_.find('\n', marker);
         if (end != std::string::npos) {
-            return std::stoi(output_.substr(marker + MARKER.size(), end - marker - MARKER.size()));
+            return std::stoi(output_.substr(marker + marker_text.size(), end - marker - marker_text.size()));
         }
         pollfd fd{stderr_fd_, POLLIN, 0};
         if (::poll(&fd, 1, 100) > 0) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,11 @@ public:
     CompanionProcess(const CompanionProcess&) = delete;
     CompanionProcess& operator=(const CompanionProcess&) = delete;
 
-    // The port of the "listening on 127.0.0.1:PORT" line the program writes once it listens, or
-    // none when it does not say so within the bound (or ends first).
-    std::optional<int> port(std::chrono::milliseconds bound);
+    // The port of the "listening on 127.0.0.1:PORT" line the program writes once it listens (or
+    // of another line that ends in a port, named by its beginning), or none when it does not say
+    // so within the bound (or ends first).
+    std::optional<int> port(std::chrono::milliseconds bound,
+                            std::string_view marker = "listening on 127.0.0.1:");
 
     // Sends the signal and waits, within the bound, for the exit status (none when it did not
     // exit within the bound or ended through a signal).

@@ -1,0 +1,108 @@
+// The program's home screen in tmux: varnel finds varnel-agent through the agent's SLP answers
+// (an SLP configuration of the test's own names it), opens a session from the list, comes back
+// to the list and leaves. Nothing is ever sent beyond the loopback interface: the configuration
+// turns the multicast fallback off.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/companion_process.h"
+#include "harness/tmux_session.h"
+
+namespace varnel::e2e {
+namespace {
+
+constexpr const char* PASSWORD = "browser-secret";
+constexpr auto BOUND = std::chrono::seconds(20);  // generous: CI runs on a loaded machine
+constexpr const char* SCREEN_TEXT = "MIRRORED-SCREEN";
+
+class BrowserEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--slp",
+                                                "127.0.0.1:0", "--name", "LabHost", "--screen",
+                                                std::string("Main=printf ") + SCREEN_TEXT + "; exec cat"},
+                       std::vector<std::pair<std::string, std::string>>{{"VARNEL_PASSWORD", PASSWORD}});
+        port_ = agent_->port(BOUND);
+        ASSERT_TRUE(port_) << "varnel-agent did not start";
+        slp_port_ = agent_->port(BOUND, "answering SLP requests on 127.0.0.1:");
+        ASSERT_TRUE(slp_port_) << "varnel-agent does not answer SLP requests";
+
+        char folder_template[] = "varnel-browser-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder_template), nullptr);
+        folder_ = std::filesystem::absolute(folder_template);
+        std::ofstream(folder_ / "slp.conf") << "net.slp.DAAddresses = 127.0.0.1:" << *slp_port_
+                                            << "\nvarnel.slp.multicastFallback = false\n";
+    }
+    void TearDown() override {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+    // varnel with the test's SLP configuration, so that no lookup can reach the system's.
+    PaneOptions varnel_pane(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), VARNEL_BINARY);
+        return {.command = arguments,
+                .environment = {{"OpenSLPConfig", (folder_ / "slp.conf").string()}}};
+    }
+
+    static void log_in(TmuxSession& pane) {
+        ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
+        pane.send_text(PASSWORD);
+        pane.send_keys({"Enter"});
+        ASSERT_TRUE(pane.wait_for_text(SCREEN_TEXT, BOUND)) << pane.screen_dump();
+        EXPECT_EQ(pane.screen_dump().find(PASSWORD), std::string::npos) << "the password is never shown";
+    }
+
+    std::optional<CompanionProcess> agent_;
+    std::optional<int> port_;
+    std::optional<int> slp_port_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(BrowserEndToEnd, ListOpensASessionAndComesBackUntilTheUserLeaves) {
+    TmuxSession pane(varnel_pane({}));
+    ASSERT_TRUE(pane.wait_for_text("Available servers", BOUND)) << pane.screen_dump();
+    ASSERT_TRUE(pane.wait_for_text("LABHOST", BOUND)) << pane.screen_dump();
+
+    pane.send_keys({"Enter"});
+    log_in(pane);
+
+    pane.send_keys({"M-F2"});
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("Available servers", BOUND)) << pane.screen_dump();
+    ASSERT_TRUE(pane.wait_for_text("LABHOST", BOUND)) << pane.screen_dump();
+
+    pane.send_keys({"Escape"});
+    ASSERT_TRUE(pane.wait_for_text("Exit Varnel?", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Enter"});  // Yes is chosen first
+    ASSERT_TRUE(pane.wait_for_exit(BOUND)) << pane.screen_dump();
+    EXPECT_EQ(pane.program_exit()->status, 0);
+}
+
+TEST_F(BrowserEndToEnd, DecliningToLeaveSearchesAgain) {
+    TmuxSession pane(varnel_pane({}));
+    ASSERT_TRUE(pane.wait_for_text("LABHOST", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Escape"});
+    ASSERT_TRUE(pane.wait_for_text("Exit Varnel?", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(pane.wait_for_text("LABHOST", BOUND)) << pane.screen_dump();
+    EXPECT_FALSE(pane.program_exit());
+}
+
+TEST_F(BrowserEndToEnd, HostAloneAsksForThePasswordAndConnects) {
+    TmuxSession pane(varnel_pane({"127.0.0.1:" + std::to_string(*port_)}));
+    log_in(pane);
+    pane.send_keys({"M-F2"});
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_exit(BOUND)) << pane.screen_dump();
+    EXPECT_EQ(pane.program_exit()->status, 0);
+}
+
+}  // namespace
+}  // namespace varnel::e2e
