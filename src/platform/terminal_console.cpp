@@ -2,7 +2,9 @@
 // signal handlers into one Console, and takes the terminal over in the right order.
 #include "platform/terminal_console.h"
 
+#include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -24,6 +26,11 @@ void use_utf8_characters() {
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
+
+// A terminal whose input has ended can never give another key, so the program could only wait
+// for good; it ends the way a hang-up ends it, terminal restored, even when no SIGHUP comes (the
+// terminal was not the controlling one, or only its input was closed).
+void end_as_hang_up() { ::kill(::getpid(), SIGHUP); }
 
 // The input descriptor's modes: saved before ncurses changes them, made raw after it has, and
 // put back exactly as they were.
@@ -148,7 +155,8 @@ void TerminalConsole::open_own_console() {
         TerminalInputSources{options_.input_fd, signals_.resize_fd()},
         TerminalInputSinks{[this](const InputRecord& record) { deliver(record); },
                            [display = display_.get()] { display->note_resize(); },
-                           [display = display_.get()] { return display->code_page(); }});
+                           [display = display_.get()] { return display->code_page(); },
+                           options_.handle_signals ? end_as_hang_up : std::function<void()>()});
     reader_->start();
     install_refresh_hook();
     display_->flush();

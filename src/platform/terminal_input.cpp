@@ -94,6 +94,7 @@ void TerminalInputReader::run() {
             } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_open = false;  // end of input, or a terminal that went away
                 if (!pending.empty()) decode(true);
+                if (sinks_.input_ended) sinks_.input_ended();
             }
         }
         if (!pending.empty() && escape_wait_ms(last_byte) == 0) decode(true);

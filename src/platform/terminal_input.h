@@ -21,6 +21,8 @@ struct TerminalInputSinks {
     std::function<void()> resized;
     // The code page the decoder gives characters in; read once per decode.
     std::function<unsigned()> code_page;
+    // Called once on the reader thread when the input ends, after its last keys; may be empty.
+    std::function<void()> input_ended;
 };
 
 // Reads while started. At end of input it stops reading and only waits for resizes and stop,

@@ -688,5 +688,37 @@ TEST_F(TerminalConsoleTest, ASignalRestoresTheTerminalAndEndsTheProcessWithThatS
     }
 }
 
+TEST_F(TerminalConsoleTest, EndOfTheTerminalsInputEndsTheProgramAsAHangUpWould) {
+    take_output();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        input_write_.reset();  // only the parent may keep the input open
+        std::unique_ptr<Console> console = make_terminal_console({input_read_.get(), output_.get(), true});
+        console->open_own_console();
+        Waitable* input = &console->input_waitable();
+        for (;;) {  // a program waiting for keys
+            if (wait_any_for(std::span<Waitable* const>(&input, 1), BOUND_MS) == 0) console->read_input();
+        }
+    }
+    type("q");
+    input_write_.reset();
+
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited_ms = 0; waited_ms < BOUND_MS && ended == 0; waited_ms += 20) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) usleep(20000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program still waits for keys after the end of its input";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    EXPECT_NE(take_output().rfind("\x1b[?1049l"), std::string::npos) << "the terminal is restored";
+}
+
 }  // namespace
 }  // namespace varnel::platform
