@@ -112,12 +112,13 @@ SlpReply slp_parse_reply(std::span<const std::uint8_t> datagram, std::uint16_t e
     const std::uint32_t version = reader.number(1);
     const std::uint32_t function = reader.number(1);
     const std::uint32_t length = reader.number(3);
-    reader.skip(2);  // flags
+    const std::uint32_t flags = reader.number(2);
     const std::uint32_t extension_offset = reader.number(3);
     const std::uint32_t xid = reader.number(2);
     const std::uint32_t language_length = reader.number(2);
     reader.skip(language_length);
     if (reader.failed) return reply;
+    reply.overflow = (flags & SLP_FLAG_OVERFLOW) != 0;
     if (version != SLP_VERSION || function != SLP_SRVRPLY) {
         reply.status = SlpReplyStatus::not_a_reply;
         return reply;

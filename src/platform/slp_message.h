@@ -42,6 +42,7 @@ enum class SlpReplyStatus {
 struct SlpReply {
     SlpReplyStatus status = SlpReplyStatus::truncated;
     std::uint16_t error_code = 0;
+    bool overflow = false;          // the sender left out what did not fit the datagram
     std::vector<std::string> urls;  // exactly as carried; lifetimes dropped
 };
 

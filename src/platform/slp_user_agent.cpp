@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/slp_message.h"
+#include "platform/slp_stream.h"
 #include "platform/socket.h"
 
 namespace varnel::platform {
@@ -26,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MAX_DATAGRAM_BYTES = 65535;
+// How long the TCP exchange for a cut reply may take, connection included.
+constexpr auto STREAM_WAIT = std::chrono::seconds(2);
 
 // One UDP socket, owned; non-blocking, since every read follows a poll that said it is ready.
 class UdpSocket {
@@ -121,11 +124,25 @@ SlpRequest make_request(const SlpConfig& config, std::string_view service_type, 
 
 enum class AgentAnswer { answered, silent, stopped };
 
+// A reply cut to fit its datagram is asked for again over TCP; when that fails, what the
+// datagram held is still taken.
+AgentAnswer take_cut_reply(const SlpReply& cut, std::uint32_t address, std::uint16_t port,
+                           const std::vector<std::uint8_t>& request, std::uint16_t xid,
+                           Waitable* stop, UrlSink& sink) {
+    const SlpStreamResult whole =
+        slp_exchange_over_tcp(address, port, request, stop, Clock::now() + STREAM_WAIT);
+    if (whole.end == SlpStreamEnd::stopped) return AgentAnswer::stopped;
+    const SlpReply reply = whole.end == SlpStreamEnd::replied ? slp_parse_reply(whole.reply, xid) : SlpReply{};
+    sink.take(reply.status == SlpReplyStatus::ok ? reply.urls : cut.urls);
+    return AgentAnswer::answered;
+}
+
 // Reads what has arrived until the deadline; an answer from the agent with our XID ends it,
 // anything else (strangers, old XIDs, broken datagrams) is dropped.
 AgentAnswer collect_agent_reply(const UdpSocket& socket, Waitable* stop,
                                 Clock::time_point deadline, std::uint32_t address,
-                                std::uint16_t port, std::uint16_t xid, UrlSink& sink) {
+                                std::uint16_t port, const std::vector<std::uint8_t>& request,
+                                std::uint16_t xid, UrlSink& sink) {
     std::vector<std::uint8_t> buffer;
     for (;;) {
         const WaitResult waited = wait_readable(socket, stop, deadline);
@@ -136,6 +153,9 @@ AgentAnswer collect_agent_reply(const UdpSocket& socket, Waitable* stop,
         while (socket.receive(buffer, from_address, from_port)) {
             if (from_address != address || from_port != port) continue;
             const SlpReply reply = slp_parse_reply(buffer, xid);
+            if (reply.status == SlpReplyStatus::ok && reply.overflow) {
+                return take_cut_reply(reply, address, port, request, xid, stop, sink);
+            }
             if (reply.status == SlpReplyStatus::ok) {
                 sink.take(reply.urls);
                 return AgentAnswer::answered;
@@ -163,7 +183,7 @@ AgentAnswer ask_agent(const SlpConfig& config, std::string_view service_type,
         socket.send_to(address, agent.port, bytes);
         const AgentAnswer answer =
             collect_agent_reply(socket, stop, Clock::now() + std::chrono::milliseconds(timeout_ms),
-                                address, agent.port, request.xid, sink);
+                                address, agent.port, bytes, request.xid, sink);
         if (answer != AgentAnswer::silent) return answer;
     }
     return AgentAnswer::silent;

@@ -24,8 +24,9 @@ enum class SlpLookupEnd {
 // the calling thread, exactly as the reply carried it. When stop is given (may be null), every
 // wait also watches it, so a signalled stop ends the lookup at once. With Directory Agents
 // configured they are asked in turn; only when none of them answers, and the configuration
-// allows it, does the lookup go to multicast. The total time is bounded by the configured
-// timeouts.
+// allows it, does the lookup go to multicast. An agent's reply cut to fit its datagram is asked
+// for again over TCP. The total time is bounded by the configured timeouts, and 2 s more for
+// each such TCP exchange.
 SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service_type,
                                Waitable* stop,
                                const std::function<void(const std::string& url)>& on_url);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,133 @@ TEST(SlpUserAgent, DiscoveryPassListsTheServersOfTheAgents) {
     ASSERT_NE(srv2, nullptr);
     EXPECT_STREQ(srv2->address, "127.0.0.1");
     EXPECT_EQ(srv2->port, 2035);
+}
+
+// ---- Replies cut to fit their datagram, asked for again over TCP --------------------------------
+
+// A Directory Agent's TCP side on 127.0.0.1:port: reads one request per connection and answers
+// with what the answer function makes of its XID (nothing: keep the connection open, silent).
+class StreamResponder {
+public:
+    using Answer = std::function<Bytes(std::uint16_t xid)>;
+
+    StreamResponder(std::uint16_t port, Answer answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd_, 4) == 0;
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~StreamResponder() {
+        quit_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool listening() const { return listening_; }
+    int connections() const { return connections_; }
+
+private:
+    void serve() {
+        while (!quit_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            const int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            ++connections_;
+            Bytes request(4096);
+            std::size_t got = 0;
+            while (!quit_ && (got < 5 || got < (std::size_t{request[3]} << 8 | request[4]))) {
+                pollfd in{client, POLLIN, 0};
+                if (poll(&in, 1, 20) <= 0) continue;
+                const ssize_t count = recv(client, request.data() + got, request.size() - got, 0);
+                if (count <= 0) break;
+                got += static_cast<std::size_t>(count);
+            }
+            const Bytes reply = got >= 12 ? answer_(static_cast<std::uint16_t>(request[10] << 8 | request[11])) : Bytes{};
+            if (!reply.empty()) send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            while (!quit_ && reply.empty()) {  // silent: hold the connection until the end
+                pollfd none{-1, 0, 0};
+                poll(&none, 0, 20);
+            }
+            close(client);
+        }
+    }
+
+    Answer answer_;
+    int fd_ = -1;
+    bool listening_ = false;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+Bytes reply_with(std::uint16_t xid, std::vector<std::string> urls, std::size_t max_bytes = 65507) {
+    SlpReplyToSend reply;
+    reply.xid = xid;
+    reply.urls = std::move(urls);
+    return slp_build_reply(reply, max_bytes);
+}
+
+// The datagram holds URL_1 only and says that more did not fit.
+Responder::Answer answer_cut() {
+    return [](const SeenRequest& request, int) {
+        const std::size_t one_url = reply_with(request.xid, {URL_1}).size();
+        return std::vector<Bytes>{reply_with(request.xid, {URL_1, URL_2, URL_3}, one_url)};
+    };
+}
+
+struct CutReplyCase {
+    const char* description;
+    bool tcp_listens;
+    StreamResponder::Answer tcp_answer;
+    std::vector<std::string> expected;
+};
+
+TEST(SlpUserAgent, ACutReplyIsAskedForAgainOverTcp) {
+    const auto whole = [](std::uint16_t xid) { return reply_with(xid, {URL_1, URL_2, URL_3}); };
+    const auto short_of_its_length = [](std::uint16_t xid) {
+        Bytes bytes = reply_with(xid, {URL_1, URL_2, URL_3});
+        bytes.pop_back();
+        return bytes;
+    };
+    const auto far_too_long = [](std::uint16_t xid) {
+        Bytes bytes = reply_with(xid, {URL_1});
+        bytes[2] = 0xFF;  // 16 MB announced
+        return bytes;
+    };
+    const CutReplyCase cases[] = {
+        {"the whole list over TCP", true, whole, {URL_1, URL_2, URL_3}},
+        {"no TCP listener: the datagram's part", false, whole, {URL_1}},
+        {"TCP closes before the whole message", true, short_of_its_length, {URL_1}},
+        {"TCP announces more than any list needs", true, far_too_long, {URL_1}},
+    };
+    for (const CutReplyCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        Responder agent(answer_cut());
+        std::optional<StreamResponder> stream;
+        if (c.tcp_listens) {
+            stream.emplace(agent.port(), c.tcp_answer);
+            ASSERT_TRUE(stream->listening());
+        }
+        EXPECT_EQ(find(config_for({&agent}, {2000}), SlpLookupEnd::done), c.expected);
+        if (stream) EXPECT_EQ(stream->connections(), 1);
+    }
+}
+
+TEST(SlpUserAgent, StopEndsTheTcpExchangeAtOnce) {
+    Event stop;
+    Responder agent(answer_cut());
+    StreamResponder silent_stream(agent.port(), [&stop](std::uint16_t) {
+        stop.set();
+        return Bytes{};
+    });
+    ASSERT_TRUE(silent_stream.listening());
+    EXPECT_TRUE(find(config_for({&agent}, {2000}), SlpLookupEnd::stopped, &stop).empty());
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ TEST(SlpAnswering, ReplyHoldsWholeEntriesAndFlagsWhatDidNotFit) {
     const SlpReply read = slp_parse_reply(cut_reply, 7);
     EXPECT_EQ(read.status, SlpReplyStatus::ok);
     EXPECT_EQ(read.urls, std::vector<std::string>{answer.urls[0]});
-    EXPECT_EQ(cut_reply[5] << 8 & SLP_FLAG_OVERFLOW, SLP_FLAG_OVERFLOW);
+    EXPECT_TRUE(read.overflow);
+    EXPECT_FALSE(slp_parse_reply(whole, 7).overflow);
 
     answer.error_code = 4;
     answer.urls.clear();
