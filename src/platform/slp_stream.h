@@ -1,5 +1,5 @@
-// One SLP request and its reply over TCP, for replies too long for a datagram (RFC 2608
-// section 12.4.1: a reply with the overflow flag is asked for again over TCP).
+// One SLP request and its reply over TCP, for replies too long for a datagram (RFC 2608: a
+// unicast reply with the overflow flag set is asked for again over TCP).
 #pragma once
 
 #include <chrono>
