@@ -1,10 +1,11 @@
 // Parses the SLP configuration file's properties into an SlpConfig.
 #include "platform/slp_config.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/slp_text.h"
 
 namespace varnel::platform {
 namespace {
@@ -12,36 +13,6 @@ namespace {
 constexpr std::string_view SYSTEM_CONFIG_PATH = "/etc/slp.conf";
 constexpr int MAX_WAIT_MS = 60000;
 constexpr std::size_t MAX_TIMEOUTS = 16;
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-std::vector<std::string_view> split_list(std::string_view text) {
-    std::vector<std::string_view> items;
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        std::string_view item = trim(text.substr(0, comma));
-        if (!item.empty()) items.push_back(item);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return items;
-}
 
 bool parse_int(std::string_view text, int low, int high, int& value) {
     if (text.empty() || text.size() > 9) return false;
@@ -71,11 +42,11 @@ void set_timeouts(std::string_view text, std::vector<int>& field) {
 
 bool parse_agent(std::string_view item, SlpAgentAddress& agent) {
     const std::size_t colon = item.rfind(':');
-    agent.host = std::string(trim(item.substr(0, colon)));
+    agent.host = std::string(trim_blanks(item.substr(0, colon)));
     agent.port = SLP_PORT;
     if (colon != std::string_view::npos) {
         int port = 0;
-        if (!parse_int(trim(item.substr(colon + 1)), 1, 65535, port)) return false;
+        if (!parse_int(trim_blanks(item.substr(colon + 1)), 1, 65535, port)) return false;
         agent.port = static_cast<std::uint16_t>(port);
     }
     return !agent.host.empty();
@@ -94,23 +65,23 @@ void set_text(std::string_view text, std::string& field) {
 }
 
 void set_flag(std::string_view text, bool& field) {
-    if (same_name(text, "true")) field = true;
-    else if (same_name(text, "false")) field = false;
+    if (equal_ignoring_case(text, "true")) field = true;
+    else if (equal_ignoring_case(text, "false")) field = false;
 }
 
 void apply_property(std::string_view name, std::string_view value, SlpConfig& config) {
-    if (same_name(name, "net.slp.DAAddresses")) set_agents(value, config.directory_agents);
-    else if (same_name(name, "net.slp.useScopes")) set_text(value, config.scopes);
-    else if (same_name(name, "net.slp.multicastTimeouts"))
+    if (equal_ignoring_case(name, "net.slp.DAAddresses")) set_agents(value, config.directory_agents);
+    else if (equal_ignoring_case(name, "net.slp.useScopes")) set_text(value, config.scopes);
+    else if (equal_ignoring_case(name, "net.slp.multicastTimeouts"))
         set_timeouts(value, config.multicast_timeouts_ms);
-    else if (same_name(name, "net.slp.multicastMaximumWait"))
+    else if (equal_ignoring_case(name, "net.slp.multicastMaximumWait"))
         set_int(value, 1, MAX_WAIT_MS, config.multicast_maximum_wait_ms);
-    else if (same_name(name, "net.slp.unicastTimeouts"))
+    else if (equal_ignoring_case(name, "net.slp.unicastTimeouts"))
         set_timeouts(value, config.unicast_timeouts_ms);
-    else if (same_name(name, "net.slp.MTU")) set_int(value, 128, 65507, config.mtu);
-    else if (same_name(name, "net.slp.locale")) set_text(value, config.locale);
-    else if (same_name(name, "net.slp.multicastTTL")) set_int(value, 1, 255, config.multicast_ttl);
-    else if (same_name(name, "varnel.slp.multicastFallback"))
+    else if (equal_ignoring_case(name, "net.slp.MTU")) set_int(value, 128, 65507, config.mtu);
+    else if (equal_ignoring_case(name, "net.slp.locale")) set_text(value, config.locale);
+    else if (equal_ignoring_case(name, "net.slp.multicastTTL")) set_int(value, 1, 255, config.multicast_ttl);
+    else if (equal_ignoring_case(name, "varnel.slp.multicastFallback"))
         set_flag(value, config.multicast_fallback);
 }
 
@@ -120,12 +91,12 @@ SlpConfig slp_parse_config(std::string_view text) {
     SlpConfig config;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = trim_blanks(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        apply_property(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), config);
+        apply_property(trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1)), config);
     }
     return config;
 }
