@@ -127,6 +127,11 @@ bool TerminalDisplay::open(int input_fd, int output_fd) {
                                            capability("rmcup"), capability("cnorm"),
                                            capability("sgr0")},
                                           takes_title_);
+    // Until a screen has been suspended once, ncurses takes it for a low-level terminfo user and
+    // sends the output of every cursor move at once: a frame would go out as a write per line.
+    // Leaving and resuming here, before anything is drawn, puts it in its running state, where a
+    // refresh goes out in one write.
+    endwin();
     // After ncurses has switched to the alternate screen, whose keyboard-protocol stack they
     // belong to: doupdate sends everything ncurses holds back.
     doupdate();

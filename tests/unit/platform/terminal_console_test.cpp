@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -411,6 +412,32 @@ TEST_F(TerminalConsoleTest, WritesThatChangeNothingAndIdleFlushesSendNothing) {
     std::string one_cell = take_output();
     EXPECT_NE(one_cell.find('y'), std::string::npos);
     EXPECT_LT(one_cell.size(), 60u) << "one cell repainted the screen";
+}
+
+// Each write to a terminal wakes whatever reads it; a frame spread over many writes costs the
+// program and the terminal a wake-up each and can show half drawn.
+TEST_F(TerminalConsoleTest, AFrameGoesOutInOneWrite) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    OwnedFd terminal_side(pair[0]);
+    OwnedFd reader(pair[1]);  // every write arrives as a record of its own
+    auto count_writes = [&] {
+        int writes = 0;
+        char record[65536];
+        while (recv(reader.get(), record, sizeof record, MSG_DONTWAIT) > 0) ++writes;
+        return writes;
+    };
+    console_ = make_terminal_console({input_read_.get(), terminal_side.get(), false});
+    console_->open_own_console();
+    console_->flush();
+    count_writes();
+
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        write_text(*console_, {row % 7, row}, "a line of its own");
+    }
+    console_->fill_attribute({0, 12}, 0x1E, SCREEN_COLUMNS);
+    console_->flush();
+    EXPECT_EQ(count_writes(), 1);
 }
 
 TEST_F(TerminalConsoleTest, EveryByteShowsAsItsGlyphNeverAsAControlCharacter) {
