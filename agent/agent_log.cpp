@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/socket.h"
+
 namespace varnel::agent {
 
 namespace {
@@ -30,13 +32,8 @@ void log_line(std::string_view text) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::string address_text(std::uint32_t address) {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
 std::string endpoint_text(std::uint32_t address, std::uint16_t port) {
-    return address_text(address) + ":" + std::to_string(port);
+    return platform::format_ipv4_address(address) + ":" + std::to_string(port);
 }
 
 }  // namespace varnel::agent

@@ -12,8 +12,7 @@ namespace varnel::agent {
 void log_line(std::string_view text);
 void set_log_program_name(std::string_view name);
 
-// "127.0.0.1:40312" from a host-order address and port; "127.0.0.1" from an address.
+// "127.0.0.1:40312" from a host-order address and port.
 std::string endpoint_text(std::uint32_t address, std::uint16_t port);
-std::string address_text(std::uint32_t address);
 
 }  // namespace varnel::agent

@@ -21,6 +21,7 @@
 #include "agent/listener.h"
 #include "agent/login_throttle.h"
 #include "agent/slp_service.h"
+#include "platform/socket.h"
 
 namespace varnel::agent {
 
@@ -111,7 +112,7 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
         const std::uint32_t announced =
             impl_->config.listen_address != 0 ? impl_->config.listen_address : slp->address;
         impl_->announcement = {slp_service_url(announced, port_, impl_->config.server_name),
-                               address_text(slp->address)};
+                               platform::format_ipv4_address(slp->address)};
     }
 }
 

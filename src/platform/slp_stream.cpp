@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/socket_wait.h"
+
 namespace varnel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t LENGTH_END = 5;  // version, function and the 24-bit length
-
-enum class Ready { yes, timed_out, stopped, failed };
 
 class StreamSocket {
 public:
@@ -34,21 +34,9 @@ private:
     int fd_;
 };
 
-Ready wait_for(int fd, short events, Waitable* stop, Clock::time_point deadline) {
-    pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
-    if (stop) fds[1].fd = static_cast<int>(stop->native_wait_handle());
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Ready::timed_out;
-        const int ready = poll(fds, stop ? 2 : 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Ready::failed;
-        if (stop && fds[1].revents != 0) return Ready::stopped;
-        if (fds[0].revents != 0) return Ready::yes;
-    }
+SlpStreamEnd end_of(SocketWait waited) {
+    return waited == SocketWait::stopped ? SlpStreamEnd::stopped : SlpStreamEnd::failed;
 }
-
-SlpStreamEnd end_of(Ready ready) { return ready == Ready::stopped ? SlpStreamEnd::stopped : SlpStreamEnd::failed; }
 
 SlpStreamEnd connect_to(int fd, std::uint32_t address, std::uint16_t port, Waitable* stop,
                         Clock::time_point deadline) {
@@ -58,8 +46,8 @@ SlpStreamEnd connect_to(int fd, std::uint32_t address, std::uint16_t port, Waita
     to.sin_port = htons(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return SlpStreamEnd::replied;
     if (errno != EINPROGRESS) return SlpStreamEnd::failed;
-    const Ready ready = wait_for(fd, POLLOUT, stop, deadline);
-    if (ready != Ready::yes) return end_of(ready);
+    const SocketWait ready = wait_for_socket(fd, POLLOUT, stop, deadline);
+    if (ready != SocketWait::ready) return end_of(ready);
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return SlpStreamEnd::failed;
@@ -75,8 +63,8 @@ SlpStreamEnd send_all(int fd, const std::vector<std::uint8_t>& bytes, Waitable* 
         }
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && errno != EAGAIN) return SlpStreamEnd::failed;
-        const Ready ready = wait_for(fd, POLLOUT, stop, deadline);
-        if (ready != Ready::yes) return end_of(ready);
+        const SocketWait ready = wait_for_socket(fd, POLLOUT, stop, deadline);
+        if (ready != SocketWait::ready) return end_of(ready);
     }
     return SlpStreamEnd::replied;
 }
@@ -94,8 +82,8 @@ SlpStreamEnd receive_message(int fd, std::vector<std::uint8_t>& message, Waitabl
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && errno != EAGAIN) return SlpStreamEnd::failed;
         if (count < 0) {
-            const Ready ready = wait_for(fd, POLLIN, stop, deadline);
-            if (ready != Ready::yes) return end_of(ready);
+            const SocketWait ready = wait_for_socket(fd, POLLIN, stop, deadline);
+            if (ready != SocketWait::ready) return end_of(ready);
             continue;
         }
         message.insert(message.end(), chunk, chunk + count);

@@ -20,6 +20,7 @@
 #include "platform/slp_message.h"
 #include "platform/slp_stream.h"
 #include "platform/socket.h"
+#include "platform/socket_wait.h"
 
 namespace varnel::platform {
 namespace {
@@ -72,32 +73,15 @@ private:
     int fd_;
 };
 
-enum class WaitResult { readable, timed_out, stopped };
-
-WaitResult wait_readable(const UdpSocket& socket, Waitable* stop, Clock::time_point deadline) {
-    pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (stop) fds[1].fd = static_cast<int>(stop->native_wait_handle());
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const int wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        const int ready = poll(fds, stop ? 2 : 1, wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return WaitResult::timed_out;
-        if (stop && fds[1].revents != 0) return WaitResult::stopped;
-        if (fds[0].revents != 0) return WaitResult::readable;
-        if (Clock::now() >= deadline) return WaitResult::timed_out;
-    }
+// A failed poll counts as silence: the lookup goes on to its next step.
+SocketWait wait_readable(const UdpSocket& socket, Waitable* stop, Clock::time_point deadline) {
+    const SocketWait waited = wait_for_socket(socket.fd(), POLLIN, stop, deadline);
+    return waited == SocketWait::failed ? SocketWait::timed_out : waited;
 }
 
 std::uint16_t next_xid() {
     static std::atomic<std::uint16_t> xid{static_cast<std::uint16_t>(std::random_device{}())};
     return ++xid;
-}
-
-std::string dotted(std::uint32_t address) {
-    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
 // Hands each URL on once per lookup, whichever responder carried it.
@@ -145,9 +129,9 @@ AgentAnswer collect_agent_reply(const UdpSocket& socket, Waitable* stop,
                                 std::uint16_t xid, UrlSink& sink) {
     std::vector<std::uint8_t> buffer;
     for (;;) {
-        const WaitResult waited = wait_readable(socket, stop, deadline);
-        if (waited == WaitResult::stopped) return AgentAnswer::stopped;
-        if (waited == WaitResult::timed_out) return AgentAnswer::silent;
+        const SocketWait waited = wait_readable(socket, stop, deadline);
+        if (waited == SocketWait::stopped) return AgentAnswer::stopped;
+        if (waited == SocketWait::timed_out) return AgentAnswer::silent;
         std::uint32_t from_address = 0;
         std::uint16_t from_port = 0;
         while (socket.receive(buffer, from_address, from_port)) {
@@ -217,15 +201,15 @@ SlpLookupEnd multicast_lookup(const SlpConfig& config, std::string_view service_
         const auto deadline = std::min(end_of_wait, Clock::now() + std::chrono::milliseconds(timeout_ms));
         bool someone_new = false;
         for (;;) {
-            const WaitResult waited = wait_readable(socket, stop, deadline);
-            if (waited == WaitResult::stopped) return SlpLookupEnd::stopped;
-            if (waited == WaitResult::timed_out) break;
+            const SocketWait waited = wait_readable(socket, stop, deadline);
+            if (waited == SocketWait::stopped) return SlpLookupEnd::stopped;
+            if (waited == SocketWait::timed_out) break;
             std::uint32_t from_address = 0;
             std::uint16_t from_port = 0;
             while (socket.receive(buffer, from_address, from_port)) {
                 const SlpReply reply = slp_parse_reply(buffer, request.xid);
                 if (reply.status != SlpReplyStatus::ok) continue;
-                const std::string responder = dotted(from_address);
+                const std::string responder = format_ipv4_address(from_address);
                 bool known = false;
                 for (const std::string& previous : request.previous_responders)
                     known = known || previous == responder;

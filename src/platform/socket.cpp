@@ -103,6 +103,11 @@ bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
     return true;
 }
 
+std::string format_ipv4_address(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
+           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
 int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t ipv4_loopback = 0x7F000001;
 // inet_addr the result is not overloaded: 255.255.255.255 is a valid address here, and whether
 // to refuse it is the caller's decision.
 bool parse_ipv4_address(std::string_view text, std::uint32_t& address);
+// "127.0.0.1" from a host-order address.
+std::string format_ipv4_address(std::uint32_t address);
 
 // Looks a host name up for its first IPv4 address. Safe to call from several threads. Returns 0,
 // or socket_error::host_not_found, try_again, no_recovery, no_data, or a mapped errno. May block

@@ -109,29 +109,14 @@ private:
     std::thread thread_;
 };
 
-void append_text(Bytes& bytes, const std::string& text) {
-    bytes.push_back(static_cast<std::uint8_t>(text.size() >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-}
-
-Bytes reply(std::uint16_t xid, std::uint16_t error, const std::vector<std::string>& urls) {
-    Bytes out = {2, SLP_SRVRPLY, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(xid >> 8),
-                 static_cast<std::uint8_t>(xid)};
-    append_text(out, "en");
-    out.push_back(static_cast<std::uint8_t>(error >> 8));
-    out.push_back(static_cast<std::uint8_t>(error));
-    out.push_back(static_cast<std::uint8_t>(urls.size() >> 8));
-    out.push_back(static_cast<std::uint8_t>(urls.size()));
-    for (const std::string& url : urls) {
-        out.insert(out.end(), {0, 0, 60});
-        append_text(out, url);
-        out.push_back(0);
-    }
-    out[2] = static_cast<std::uint8_t>(out.size() >> 16);
-    out[3] = static_cast<std::uint8_t>(out.size() >> 8);
-    out[4] = static_cast<std::uint8_t>(out.size());
-    return out;
+// A directory agent's reply; the byte layout itself is checked in the unit tests of the messages.
+Bytes reply(std::uint16_t xid, std::uint16_t error, std::vector<std::string> urls,
+            std::size_t max_bytes = 65507) {
+    SlpReplyToSend answer;
+    answer.xid = xid;
+    answer.error_code = error;
+    answer.urls = std::move(urls);
+    return slp_build_reply(answer, max_bytes);
 }
 
 Responder::Answer answer_with(std::vector<std::string> urls) {
@@ -304,18 +289,11 @@ private:
     std::thread thread_;
 };
 
-Bytes reply_with(std::uint16_t xid, std::vector<std::string> urls, std::size_t max_bytes = 65507) {
-    SlpReplyToSend reply;
-    reply.xid = xid;
-    reply.urls = std::move(urls);
-    return slp_build_reply(reply, max_bytes);
-}
-
 // The datagram holds URL_1 only and says that more did not fit.
 Responder::Answer answer_cut() {
     return [](const SeenRequest& request, int) {
-        const std::size_t one_url = reply_with(request.xid, {URL_1}).size();
-        return std::vector<Bytes>{reply_with(request.xid, {URL_1, URL_2, URL_3}, one_url)};
+        const std::size_t one_url = reply(request.xid, 0, {URL_1}).size();
+        return std::vector<Bytes>{reply(request.xid, 0, {URL_1, URL_2, URL_3}, one_url)};
     };
 }
 
@@ -327,14 +305,14 @@ struct CutReplyCase {
 };
 
 TEST(SlpUserAgent, ACutReplyIsAskedForAgainOverTcp) {
-    const auto whole = [](std::uint16_t xid) { return reply_with(xid, {URL_1, URL_2, URL_3}); };
+    const auto whole = [](std::uint16_t xid) { return reply(xid, 0, {URL_1, URL_2, URL_3}); };
     const auto short_of_its_length = [](std::uint16_t xid) {
-        Bytes bytes = reply_with(xid, {URL_1, URL_2, URL_3});
+        Bytes bytes = reply(xid, 0, {URL_1, URL_2, URL_3});
         bytes.pop_back();
         return bytes;
     };
     const auto far_too_long = [](std::uint16_t xid) {
-        Bytes bytes = reply_with(xid, {URL_1});
+        Bytes bytes = reply(xid, 0, {URL_1});
         bytes[2] = 0xFF;  // 16 MB announced
         return bytes;
     };
