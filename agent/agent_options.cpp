@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "platform/slp_config.h"
+#include "platform/slp/slp_config.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {

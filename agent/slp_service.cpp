@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "agent/agent_log.h"
-#include "platform/slp_message.h"
-#include "platform/slp_text.h"
+#include "platform/slp/slp_message.h"
+#include "platform/slp/slp_text.h"
 
 namespace varnel::agent {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "discovery/server_discovery.h"
-#include "platform/slp_message.h"
-#include "platform/slp_user_agent.h"
+#include "platform/slp/slp_message.h"
+#include "platform/slp/slp_user_agent.h"
 
 namespace {
 

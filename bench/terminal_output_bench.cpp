@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 
 namespace {
 

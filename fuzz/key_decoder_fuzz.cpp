@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/key_decoder_limits.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/key_decoder_limits.h"
 
 using namespace varnel::platform;
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/slp_message.h"
+#include "platform/slp/slp_message.h"
 
 using namespace varnel::platform;
 

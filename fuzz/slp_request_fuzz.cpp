@@ -5,7 +5,7 @@
 #include <span>
 
 #include "agent/slp_service.h"
-#include "platform/slp_message.h"
+#include "platform/slp/slp_message.h"
 
 using namespace varnel;
 

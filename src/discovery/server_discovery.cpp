@@ -8,7 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/event.h"
-#include "platform/slp_user_agent.h"
+#include "platform/slp/slp_user_agent.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 

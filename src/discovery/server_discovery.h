@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "discovery/ordered_dict.h"
-#include "platform/slp_config.h"
+#include "platform/slp/slp_config.h"
 #include "platform/wait.h"
 
 namespace varnel::discovery {

@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 #include "shell/command_line.h"
 #include "shell/console_surface.h"
 #include "platform/error_slot.h"

@@ -2,7 +2,7 @@
 // Enter and gives the terminal back; the end-to-end tests read its screen through tmux.
 #include "platform/console.h"
 #include "platform/error_slot.h"
-#include "platform/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 #include "shell/console_surface.h"
 
 int main() {

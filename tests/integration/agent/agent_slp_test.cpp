@@ -6,7 +6,7 @@
 
 #include "agent_test_client.h"
 #include "discovery/server_discovery.h"
-#include "platform/slp_user_agent.h"
+#include "platform/slp/slp_user_agent.h"
 
 namespace varnel::agent::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/slp_message.h"
+#include "platform/slp/slp_message.h"
 
 namespace varnel::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "session/hot_keys.h"
 #include "session/key_translation.h"
 

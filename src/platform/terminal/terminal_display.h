@@ -12,8 +12,8 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
-#include "platform/terminal_colours.h"
-#include "platform/terminal_sequences.h"
+#include "platform/terminal/terminal_colours.h"
+#include "platform/terminal/terminal_sequences.h"
 
 struct screen;
 

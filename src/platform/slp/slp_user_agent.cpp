@@ -1,5 +1,5 @@
 // The SLP user agent over non-blocking UDP sockets, with the stop waitable in every poll.
-#include "platform/slp_user_agent.h"
+#include "platform/slp/slp_user_agent.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/slp_message.h"
-#include "platform/slp_stream.h"
+#include "platform/slp/slp_message.h"
+#include "platform/slp/slp_stream.h"
 #include "platform/socket.h"
 #include "platform/socket_wait.h"
 

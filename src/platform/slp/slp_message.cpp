@@ -1,5 +1,5 @@
 // Byte layouts of the SLPv2 header, Service Request and Service Reply (RFC 2608 sections 8, 4.3).
-#include "platform/slp_message.h"
+#include "platform/slp/slp_message.h"
 
 namespace varnel::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The terminal console: ties the grid and its painting, the reader thread, raw mode and the
 // signal handlers into one Console, and takes the terminal over in the right order.
-#include "platform/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -14,9 +14,9 @@
 
 #include "platform/code_page.h"
 #include "platform/event.h"
-#include "platform/terminal_display.h"
-#include "platform/terminal_input.h"
-#include "platform/terminal_signals.h"
+#include "platform/terminal/terminal_display.h"
+#include "platform/terminal/terminal_input.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace varnel::platform {
 namespace {

@@ -1,5 +1,5 @@
 // The reader thread: poll, read, decode, and the lone-Escape timer.
-#include "platform/terminal_input.h"
+#include "platform/terminal/terminal_input.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace varnel::platform {
 namespace {

@@ -1,5 +1,5 @@
 // Key decoder: terminal byte sequences in every input form and the Windows key events they give.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder_limits.h"
+#include "platform/terminal/key_decoder_limits.h"
 
 namespace varnel::platform {
 

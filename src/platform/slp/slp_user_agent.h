@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/slp_config.h"
+#include "platform/slp/slp_config.h"
 #include "platform/wait.h"
 
 namespace varnel::platform {

@@ -1,5 +1,5 @@
 // Trimming, comparing and splitting SLP strings.
-#include "platform/slp_text.h"
+#include "platform/slp/slp_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // The TCP exchange: a non-blocking socket whose every step is a poll on it and the stop waitable.
-#include "platform/slp_stream.h"
+#include "platform/slp/slp_stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

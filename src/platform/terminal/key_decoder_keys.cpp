@@ -1,6 +1,6 @@
 // Building blocks of the key decoder: characters, control bytes and functional keys as Windows
 // key events.
-#include "platform/key_decoder_keys.h"
+#include "platform/terminal/key_decoder_keys.h"
 
 #include <memory>
 

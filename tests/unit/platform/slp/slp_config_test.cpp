@@ -1,5 +1,5 @@
 // The SLP configuration file: properties, comments, bad values that keep the defaults.
-#include "platform/slp_config.h"
+#include "platform/slp/slp_config.h"
 
 #include <gtest/gtest.h>
 

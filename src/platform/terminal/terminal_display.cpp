@@ -1,6 +1,6 @@
 // Painting the grid through ncursesw: glyphs by code page, colours by attribute, one doupdate a
 // flush, and nothing at all when nothing changed.
-#include "platform/terminal_display.h"
+#include "platform/terminal/terminal_display.h"
 
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1

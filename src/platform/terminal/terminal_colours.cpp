@@ -1,5 +1,5 @@
 // Windows attribute nibbles to ANSI colour pairs, with the fallbacks for poorer terminals.
-#include "platform/terminal_colours.h"
+#include "platform/terminal/terminal_colours.h"
 
 namespace varnel::platform {
 namespace {

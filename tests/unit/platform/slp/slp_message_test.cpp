@@ -1,5 +1,5 @@
 // SLPv2 Service Requests byte for byte, and Service Replies good and bad as tables of datagrams.
-#include "platform/slp_message.h"
+#include "platform/slp/slp_message.h"
 
 #include <gtest/gtest.h>
 

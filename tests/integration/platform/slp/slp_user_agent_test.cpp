@@ -1,5 +1,5 @@
 // The SLP user agent and a discovery pass against Directory Agents played on 127.0.0.1.
-#include "platform/slp_user_agent.h"
+#include "platform/slp/slp_user_agent.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +24,7 @@
 
 #include "discovery/server_discovery.h"
 #include "platform/event.h"
-#include "platform/slp_message.h"
+#include "platform/slp/slp_message.h"
 
 namespace varnel::platform {
 namespace {

@@ -2,7 +2,7 @@
 // namespace that the test makes for itself: a forked child runs service agents on 127.0.0.2,
 // 127.0.0.3, ... that answer the user agent's multicast requests. The parent opens no socket at
 // all, so no multicast ever reaches the machine's own network.
-#include "platform/slp_user_agent.h"
+#include "platform/slp/slp_user_agent.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/slp_config.h"
-#include "platform/slp_message.h"
+#include "platform/slp/slp_config.h"
+#include "platform/slp/slp_message.h"
 #include "platform/socket.h"
 #include "support/network_namespace.h"
 

@@ -1,8 +1,8 @@
 // The terminal console: colours, escape sequences, and the console itself drawing into a memory
 // file, reading from a pipe or a pseudo-terminal, and dying by signal in a child process.
-#include "platform/terminal_colours.h"
-#include "platform/terminal_console.h"
-#include "platform/terminal_sequences.h"
+#include "platform/terminal/terminal_colours.h"
+#include "platform/terminal/terminal_console.h"
+#include "platform/terminal/terminal_sequences.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Parses the SLP configuration file's properties into an SlpConfig.
-#include "platform/slp_config.h"
+#include "platform/slp/slp_config.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "platform/slp_text.h"
+#include "platform/slp/slp_text.h"
 
 namespace varnel::platform {
 namespace {

@@ -1,5 +1,5 @@
 // Building the mode and title sequences; no I/O here, so each one can be checked byte by byte.
-#include "platform/terminal_sequences.h"
+#include "platform/terminal/terminal_sequences.h"
 
 #include <algorithm>
 #include <array>

@@ -23,13 +23,13 @@
 // - OSC, DCS and APC strings (terminal replies) end at BEL or ST; another C0 byte or an ESC not
 //   followed by '\' aborts one (the aborted part is dropped and decoding goes on at that byte).
 //   PM and SOS are never replies, so `ESC ^` and `ESC X` are plain Alt keys.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "platform/key_decoder_keys.h"
-#include "platform/key_decoder_limits.h"
+#include "platform/terminal/key_decoder_keys.h"
+#include "platform/terminal/key_decoder_limits.h"
 
 namespace varnel::platform {
 namespace {

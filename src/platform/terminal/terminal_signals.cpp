@@ -1,5 +1,5 @@
 // Signal handlers that only use async-signal-safe calls: the restore bytes are prepared at open.
-#include "platform/terminal_signals.h"
+#include "platform/terminal/terminal_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
