@@ -25,7 +25,8 @@ const char* const USAGE =
     "                       default: one screen with your shell)\n"
     "  --slp ADDR[:PORT]    answer SLP service requests on this UDP address (default\n"
     "                       port 427), so that clients whose SLP configuration names\n"
-    "                       it as a directory agent find this agent\n";
+    "                       it as a directory agent find this agent\n"
+    "  --version            print the version and exit\n";
 
 AgentOptionsResult failure(std::string message) {
     AgentOptionsResult result;
@@ -92,6 +93,12 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
             AgentOptionsResult result;
             result.help = true;
             result.message = USAGE;
+            return result;
+        }
+        if (option == "--version") {
+            AgentOptionsResult result;
+            result.version = true;
+            result.message = "varnel-agent " VARNEL_VERSION "\n";
             return result;
         }
         const bool takes_value = option == "--listen" || option == "--password-file" ||

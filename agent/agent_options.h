@@ -10,13 +10,14 @@
 namespace varnel::agent {
 
 struct AgentOptionsResult {
-    std::optional<AgentConfig> config;  // empty on an error or after --help
-    std::string message;                // for standard error: the error, or the usage text
+    std::optional<AgentConfig> config;  // empty on an error, after --help or --version
+    std::string message;                // the error or the usage text (standard error), or the version line
     bool help = false;
+    bool version = false;               // the message goes to standard output
 };
 
 // Reads `--listen ADDR:PORT`, `--password-file FILE`, `--name NAME`, `--screen NAME=COMMAND`
-// (repeatable) and `--help`. The password comes from the file (its first line) or else from
+// (repeatable), `--help` and `--version`. The password comes from the file (its first line) or else from
 // `password_from_environment`; without either the result is an error. A screen's command runs
 // through /bin/sh -c; without --screen there is one screen with `default_shell`.
 AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments,

@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
         OPENSSL_cleanse(const_cast<char*>(password), std::strlen(password));
         ::unsetenv("VARNEL_PASSWORD");
     }
+    if (options.version) {
+        std::cout << options.message;
+        return 0;
+    }
     if (!options.config) {
         std::cerr << options.message;
         return options.help ? 0 : 2;

@@ -23,7 +23,8 @@ const char* const USAGE =
     "usage: varnel-relay [--listen ADDR:PORT] [--allow HOST:PORT]...\n"
     "  --listen ADDR:PORT  where to listen (default 127.0.0.1:2035)\n"
     "  --allow HOST:PORT   a permitted target; either part may be *\n"
-    "                      (default: any host, port 2034)\n";
+    "                      (default: any host, port 2034)\n"
+    "  --version           print the version and exit\n";
 
 }  // namespace
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
             std::cerr << USAGE;
+            return 0;
+        }
+        if (option == "--version") {
+            std::cout << "varnel-relay " VARNEL_VERSION "\n";
             return 0;
         }
         if ((option != "--listen" && option != "--allow") || i + 1 >= arguments.size()) {

@@ -33,13 +33,17 @@ void upper_case_ascii(char* word) {
     }
 }
 
-// Applies one "--word" option. Returns false when the word asks for the usage text.
-bool apply_option_word(char* word, Settings& target) {
+enum class WordOutcome { go_on, usage, version };
+
+// Applies one "--word" option. The words are matched by what they contain, except VERSION,
+// which must be the whole word so that no word that used to be ignored changes meaning.
+WordOutcome apply_option_word(char* word, Settings& target) {
     upper_case_ascii(word);
     std::string_view text(word);
     if (text.find("SPX") != std::string_view::npos) target.spx_flag = 1;
     if (text.find("SYNC") != std::string_view::npos) target.sync_flag = 1;
-    return text.find("HELP") == std::string_view::npos;
+    if (text.find("HELP") != std::string_view::npos) return WordOutcome::usage;
+    return text == "VERSION" ? WordOutcome::version : WordOutcome::go_on;
 }
 
 // Copies a relay text; one that does not fit is refused rather than cut, since a cut host name
@@ -64,7 +68,15 @@ CommandLine parse_command_line(int argc, char** argv, Settings& target) {
         if (option == -1) break;
         bool usage = false;
         switch (option) {
-            case '-': usage = !apply_option_word(optarg, target); break;
+            case '-': {
+                const WordOutcome outcome = apply_option_word(optarg, target);
+                if (outcome == WordOutcome::version) {
+                    result.show_version = true;
+                    return result;
+                }
+                usage = outcome == WordOutcome::usage;
+                break;
+            }
             case '?': usage = true; break;
             case 'p': usage = !copy_relay_text(optarg, target); break;
             default: break;  // 's' and anything else getopt returns: accepted, no effect

@@ -10,13 +10,14 @@ namespace varnel::shell {
 
 struct CommandLine {
     bool show_usage = false;              // a bad option, -?, a HELP word or a bad -p value
+    bool show_version = false;            // --version (any case); nothing else was looked at
     std::vector<std::string> positional;  // server text, password, and anything after them
     int password_index = -1;              // argv index of the password, so it can be hidden
 };
 
 // Parses with GNU getopt and "s-:p:?" into the settings, acting on options in the order getopt
-// returns them: the first reason for the usage text stops the parse. The settings are reset
-// first. getopt may permute argv. POSIXLY_CORRECT is read on every call.
+// returns them: the first reason for the usage text, or --version, stops the parse. The
+// settings are reset first. getopt may permute argv. POSIXLY_CORRECT is read on every call.
 CommandLine parse_command_line(int argc, char** argv, Settings& target);
 
 // The nine lines of the usage text, each written on its own to standard error.

@@ -19,7 +19,8 @@ using platform::Coord;
 using platform::console;
 
 // Kept behind tags so that the texts can be found by searching the program file.
-[[gnu::used]] constexpr char VERSION_STRING[] = "VeRsIoN=2.5";
+// The version is the project's, set once in the build.
+[[gnu::used]] constexpr char VERSION_STRING[] = "VeRsIoN=" VARNEL_VERSION;
 [[gnu::used]] constexpr char NOTICE_STRING[] = "NoTiCe=Remote console for text terminals";
 constexpr std::size_t VERSION_TAG_LENGTH = 8;
 constexpr std::size_t NOTICE_TAG_LENGTH = 7;

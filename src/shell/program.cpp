@@ -29,6 +29,10 @@ struct ConsoleRestorer {
 int run_program(int argc, char** argv) {
     CommandLine command_line = parse_command_line(argc, argv, settings());
     if (command_line.show_usage) print_usage();
+    if (command_line.show_version) {
+        std::printf("varnel %.*s\n", static_cast<int>(version_text().size()), version_text().data());
+        return 0;
+    }
 
     // Keep the password out of process listings from here on.
     std::string password;

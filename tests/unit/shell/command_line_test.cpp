@@ -19,6 +19,7 @@ struct CommandLineCase {
     int sync_flag;
     std::vector<std::string> positional;
     bool posixly_correct = false;
+    bool show_version = false;
 };
 
 // getopt permutes and writes into argv, so each case gets a fresh mutable copy.
@@ -62,6 +63,11 @@ const CommandLineCase CASES[] = {
     {"a 128-character relay is refused, not cut", {"-p", TOO_LONG_RELAY}, true, "", 0, 0, {}},
     {"POSIXLY_CORRECT stops at the first positional", {"host", "-p", "relay"}, false, "", 0, 0,
      {"host", "-p", "relay"}, true},
+    {"--version asks for the version", {"--version", "host"}, false, "", 0, 0, {}, false, true},
+    {"--VERSION is matched without case", {"--VERSION"}, false, "", 0, 0, {}, false, true},
+    {"--version stops before a later bad option", {"--version", "-x"}, false, "", 0, 0, {}, false, true},
+    {"a bad option before --version wins", {"-x", "--version"}, true, "", 0, 0, {}},
+    {"--versions is only a word that is ignored", {"--versions", "h"}, false, "", 0, 0, {"h"}},
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -76,10 +82,11 @@ TEST_P(CommandLineTest, GivesSettingsAndPositionals) {
     unsetenv("POSIXLY_CORRECT");
 
     EXPECT_EQ(result.show_usage, c.show_usage);
+    EXPECT_EQ(result.show_version, c.show_version);
     EXPECT_EQ(std::string(parsed.relay_text), c.relay_text);
     EXPECT_EQ(parsed.spx_flag, c.spx_flag);
     EXPECT_EQ(parsed.sync_flag, c.sync_flag);
-    if (!c.show_usage) EXPECT_EQ(result.positional, c.positional);
+    if (!c.show_usage && !c.show_version) EXPECT_EQ(result.positional, c.positional);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(CASES),
