@@ -38,7 +38,8 @@ int resolve_service_port(const std::string& name, const char* protocol, std::uin
 void ignore_broken_pipe_signal();
 
 // One TCP socket, owned: closed by close() or the destructor. Every call blocks; failures return
-// a WinSock number (also kept for last_socket_error()) and 0 means success.
+// a WinSock number (also kept for last_socket_error()) and 0 means success. Sockets opened or
+// accepted here send without delay (Nagle's algorithm off): each send is a whole packet already.
 //
 // Threads: one thread uses a Socket at a time, with two exceptions. While a thread is blocked in
 // receive, wait_readable, send_all or accept, another thread may call shutdown_both, which makes

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,14 @@ int finish_interrupted_connect(int fd) {
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return fail_with_errno(errno);
     return error == 0 ? 0 : fail_with_errno(error);
+}
+
+// Every packet of the protocol is small and most wait for an answer: with Nagle's algorithm a
+// key sent while the previous acknowledgement is still unanswered would sit until the peer's
+// delayed ACK, about 40 ms. Each send is one whole packet, so nothing is gained by holding it.
+void send_without_delay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Blocking accept that survives signals and connections that died while still queued.
@@ -157,7 +166,11 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 Socket Socket::open_tcp() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fail_with_errno(errno);
+    if (fd < 0) {
+        fail_with_errno(errno);
+    } else {
+        send_without_delay(fd);
+    }
     return Socket(fd);
 }
 
@@ -266,6 +279,7 @@ Socket Socket::accept(std::uint32_t* peer_address) {
         fail_with_errno(errno);
         return Socket();
     }
+    send_without_delay(accepted);
     if (peer_address != nullptr) *peer_address = ntohl(peer.sin_addr.s_addr);
     return Socket(accepted);
 }

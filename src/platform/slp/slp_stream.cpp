@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +22,11 @@ constexpr std::size_t LENGTH_END = 5;  // version, function and the 24-bit lengt
 
 class StreamSocket {
 public:
-    StreamSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    StreamSocket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        // Like every connection of the programs: a request split by a short send goes on at once.
+        const int on = 1;
+        if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     ~StreamSocket() {
         if (fd_ >= 0) close(fd_);
     }

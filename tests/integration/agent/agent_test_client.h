@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent_server.h"
+#include "agent/relay_server.h"
 #include "platform/socket.h"
 #include "protocol/login_digest.h"
 #include "protocol/message_framer.h"
@@ -47,6 +48,27 @@ public:
 
 private:
     std::unique_ptr<AgentServer> server_;
+    std::thread thread_;
+};
+
+// A relay serving on an ephemeral loopback port from a thread of its own.
+class RunningRelay {
+public:
+    explicit RunningRelay(std::vector<RelayTarget> allowed) {
+        RelayConfig config;
+        config.listen_port = 0;
+        config.allowed = std::move(allowed);
+        relay_ = std::make_unique<RelayServer>(std::move(config));
+        thread_ = std::thread([this] { relay_->run(); });
+    }
+    ~RunningRelay() {
+        relay_->stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return relay_->port(); }
+
+private:
+    std::unique_ptr<RelayServer> relay_;
     std::thread thread_;
 };
 

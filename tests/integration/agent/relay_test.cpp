@@ -11,26 +11,6 @@ namespace {
 
 using namespace protocol;
 
-class RunningRelay {
-public:
-    explicit RunningRelay(std::vector<RelayTarget> allowed) {
-        RelayConfig config;
-        config.listen_port = 0;
-        config.allowed = std::move(allowed);
-        relay_ = std::make_unique<RelayServer>(std::move(config));
-        thread_ = std::thread([this] { relay_->run(); });
-    }
-    ~RunningRelay() {
-        relay_->stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return relay_->port(); }
-
-private:
-    std::unique_ptr<RelayServer> relay_;
-    std::thread thread_;
-};
-
 // Connects to the relay, checks its greeting and asks for the target.
 void ask_relay(TestClient& client, std::uint16_t target_port, bool spx = false) {
     auto ready = client.next();
