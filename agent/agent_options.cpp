@@ -144,6 +144,11 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     } else {
         return failure("no console password: give --password-file FILE or set VARNEL_PASSWORD");
     }
+    // An empty password would let anyone who computes the digest of nothing in.
+    if (config.password.empty()) {
+        return failure(password_file ? "the password file " + *password_file + " starts with an empty line"
+                                     : std::string("VARNEL_PASSWORD is empty: the console password may not be empty"));
+    }
     if (config.screens.empty()) config.screens.push_back({"Shell", {default_shell}});
     AgentOptionsResult result;
     result.config = std::move(config);

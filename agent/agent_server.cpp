@@ -17,6 +17,8 @@
 #include <stdexcept>
 
 #include "agent/agent_log.h"
+#include "agent/burst_log.h"
+#include "agent/descriptor_budget.h"
 #include "agent/client_session.h"
 #include "agent/listener.h"
 #include "agent/login_throttle.h"
@@ -37,6 +39,8 @@ constexpr std::size_t OUTPUT_LIMIT = 1024 * 1024;  // bytes
 constexpr int ACCEPTS_PER_TURN = 16;
 constexpr int SLP_REQUESTS_PER_TURN = 16;
 constexpr std::size_t FIXED_FDS = 3;  // wake, listener, SLP socket
+// How long the listener is left alone when no descriptor is left even to refuse a connection.
+constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
 constexpr std::size_t SLP_DATAGRAM_MAX = 65535;  // bytes
 
 Challenge random_challenge() {
@@ -63,32 +67,37 @@ struct AgentServer::Client {
         : fd(std::move(s_fd)), address(s_address), port(s_port), session(std::move(s_session)) {}
 
     std::string name() const { return endpoint_text(address, port); }
-    bool logging_in() const {
-        auto phase = session.phase();
-        return phase == ClientSession::Phase::greeting || phase == ClientSession::Phase::awaiting_response;
-    }
+    bool unauthenticated() const { return !gone && session.phase() != ClientSession::Phase::logged_in; }
 
     UniqueFd fd;
     std::uint32_t address;
     std::uint16_t port;
     ClientSession session;
-    Clock::time_point release;         // the greeting or the rejection may go out from then on
-    Clock::time_point login_deadline;
+    Clock::time_point login_deadline = Clock::time_point::max();  // set when the challenge goes out
     bool failure_recorded = false;
     bool login_logged = false;
     bool gone = false;
 };
 
 struct AgentServer::Impl {
-    explicit Impl(AgentConfig s_config) : config(std::move(s_config)), screens(config.screens) {}
+    explicit Impl(AgentConfig s_config)
+        : config(std::move(s_config)), screens(config.screens), throttle(config.limits.throttle) {}
 
     void run();
-    void accept_clients();
+    void accept_clients(Clock::time_point now);
+    void admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
+    bool make_room();
+    void out_of_descriptors(Clock::time_point now);
+    std::size_t unauthenticated_from(std::uint32_t address) const;
+    std::size_t unauthenticated_count() const;
+    std::size_t connection_count() const;
     void answer_slp_requests();
     void receive_from(Client& client);
     void send_to(Client& client);
     void advance_login(Client& client, Clock::time_point now);
     void screen_ended(std::uint32_t id);
+    // Closes the connection; a challenge left unanswered counts as a failed login. `why` (with
+    // the client's name) goes to the log unless it is null.
     void drop(Client& client, const char* why);
     int poll_timeout(Clock::time_point now) const;
 
@@ -99,10 +108,16 @@ struct AgentServer::Impl {
     SlpAnnouncement announcement;
     AgentScreens screens;
     LoginThrottle throttle;
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Client>> clients;  // in the order they connected
+    std::size_t connection_cap = 0;
+    std::size_t login_cap = 0;
+    UniqueFd spare;  // closed for a moment to refuse a connection when no descriptor is left
+    Clock::time_point listener_paused_until{};
+    BurstLog refusals;
 };
 
 AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    if (impl_->config.password.empty()) throw std::runtime_error("the console password is empty");
     impl_->listener = listen_tcp(impl_->config.listen_address, impl_->config.listen_port, port_);
     impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
@@ -114,6 +129,11 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
         impl_->announcement = {slp_service_url(announced, port_, impl_->config.server_name),
                                platform::format_ipv4_address(slp->address)};
     }
+    impl_->spare = open_spare_descriptor();
+    const AgentLimits& limits = impl_->config.limits;
+    impl_->connection_cap = limits.connections > 0 ? static_cast<std::size_t>(limits.connections)
+                                                   : descriptors_left();
+    impl_->login_cap = std::min(impl_->connection_cap, static_cast<std::size_t>(std::max(limits.logins, 1)));
 }
 
 AgentServer::~AgentServer() = default;
@@ -129,7 +149,8 @@ void AgentServer::Impl::run() {
     while (true) {
         std::vector<pollfd> fds;
         fds.push_back({wake.get(), POLLIN, 0});
-        fds.push_back({listener.get(), POLLIN, 0});
+        const bool listening = Clock::now() >= listener_paused_until;
+        fds.push_back({listening ? listener.get() : -1, POLLIN, 0});
         fds.push_back({slp_socket.get(), POLLIN, 0});  // a negative fd is skipped by poll
         std::vector<std::uint32_t> screen_ids;
         for (std::size_t i = 0; i < screens.count(); ++i) {
@@ -148,7 +169,7 @@ void AgentServer::Impl::run() {
         const int ready = ::poll(fds.data(), fds.size(), poll_timeout(Clock::now()));
         if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         if (ready > 0 && (fds[0].revents & POLLIN)) break;
-        if (ready > 0 && (fds[1].revents & POLLIN)) accept_clients();
+        if (ready > 0 && (fds[1].revents & POLLIN)) accept_clients(Clock::now());
         if (ready > 0 && (fds[2].revents & POLLIN)) answer_slp_requests();
 
         for (std::size_t i = 0; i < screen_ids.size(); ++i) {
@@ -170,29 +191,75 @@ void AgentServer::Impl::run() {
         }
         std::erase_if(clients, [](const auto& client) { return client->gone; });
     }
-    for (auto& client : clients) drop(*client, "agent stopping");
+    for (auto& client : clients) log_line("agent stopping: disconnect " + client->name());
     clients.clear();
 }
 
-void AgentServer::Impl::accept_clients() {
+void AgentServer::Impl::accept_clients(Clock::time_point now) {
     for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         UniqueFd fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length,
                               SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd.valid()) return;
-        const int on = 1;
-        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ClientSession session(config.password, random_challenge(),
-                              {config.server_name, config.description}, screens);
-        auto client = std::make_unique<Client>(std::move(fd), ntohl(peer.sin_addr.s_addr),
-                                               ntohs(peer.sin_port), std::move(session));
-        const auto now = Clock::now();
-        client->release = throttle.answer_time(client->address, now);
-        client->login_deadline = client->release + std::chrono::milliseconds(config.login_timeout_ms);
-        log_line("connection from " + client->name());
-        clients.push_back(std::move(client));
+        if (!fd.valid()) {
+            if (errno == EMFILE || errno == ENFILE) out_of_descriptors(now);
+            return;
+        }
+        admit(std::move(fd), peer, now);
     }
+}
+
+// One address may hold only a few connections that have not logged in, so guessing in parallel
+// gains nothing; past the overall caps the oldest connection that has not logged in makes way,
+// so idle connections cannot lock honest clients out.
+void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now) {
+    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    const auto per_address = static_cast<std::size_t>(std::max(config.limits.logins_per_address, 1));
+    if (unauthenticated_from(address) >= per_address) {
+        refusals.note(address, now, "refusing connections from " + platform::format_ipv4_address(address) +
+                                        ": " + std::to_string(per_address) + " already logging in");
+        return;
+    }
+    if (unauthenticated_count() >= login_cap || connection_count() >= connection_cap) {
+        refusals.note(0, now, "connection limit reached: closing the oldest connections not logged in");
+        if (!make_room()) return;
+    }
+    const int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
+                          screens);
+    auto client = std::make_unique<Client>(std::move(fd), address, ntohs(peer.sin_port), std::move(session));
+    log_line("connection from " + client->name());
+    clients.push_back(std::move(client));
+}
+
+bool AgentServer::Impl::make_room() {
+    auto oldest = std::ranges::find_if(clients, [](const auto& client) { return client->unauthenticated(); });
+    if (oldest == clients.end()) return false;
+    drop(**oldest, nullptr);
+    return true;
+}
+
+// The listener stays readable while the process has no descriptor for the connection, so it is
+// never left pending: room is made, or the connection is taken with the spare and closed.
+void AgentServer::Impl::out_of_descriptors(Clock::time_point now) {
+    refusals.note(0, now, "out of file descriptors: closing connections");
+    if (make_room()) return;
+    if (!refuse_with_spare(listener.get(), spare)) listener_paused_until = now + LISTENER_PAUSE;
+}
+
+std::size_t AgentServer::Impl::unauthenticated_from(std::uint32_t address) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        clients, [&](const auto& client) { return client->address == address && client->unauthenticated(); }));
+}
+
+std::size_t AgentServer::Impl::unauthenticated_count() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(clients, [](const auto& client) { return client->unauthenticated(); }));
+}
+
+std::size_t AgentServer::Impl::connection_count() const {
+    return static_cast<std::size_t>(std::ranges::count_if(clients, [](const auto& client) { return !client->gone; }));
 }
 
 // Datagrams come from anyone, so each is only parsed and answered, never trusted further, and a
@@ -214,6 +281,7 @@ void AgentServer::Impl::answer_slp_requests() {
 }
 
 void AgentServer::Impl::receive_from(Client& client) {
+    if (client.gone) return;
     std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
     for (int i = 0; i < RECEIVES_PER_TURN; ++i) {
         const ssize_t count = ::recv(client.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -247,21 +315,28 @@ void AgentServer::Impl::send_to(Client& client) {
     }
 }
 
-// The greeting and the rejection wait for the throttle; the login has a deadline.
+// The greeting and the rejection wait while the address is in back-off, whichever of its
+// connections failed; the answer to a challenge has a deadline.
 void AgentServer::Impl::advance_login(Client& client, Clock::time_point now) {
     using Phase = ClientSession::Phase;
+    const bool released = throttle.answer_time(client.address, now) <= now;
     switch (client.session.phase()) {
     case Phase::greeting:
-        if (now >= client.release) client.session.send_greeting();
-        break;
+        if (released) {
+            client.session.send_greeting();
+            client.login_deadline = now + std::chrono::milliseconds(config.login_timeout_ms);
+        }
+        return;
+    case Phase::awaiting_response:
+        if (now >= client.login_deadline) drop(client, "login timed out");
+        return;
     case Phase::rejecting:
         if (!client.failure_recorded) {
             client.failure_recorded = true;
             throttle.record_failure(client.address, now);
-            client.release = throttle.answer_time(client.address, now);
             log_line("login refused for " + client.name());
         }
-        if (now >= client.release) client.session.send_rejection();
+        if (throttle.answer_time(client.address, now) <= now) client.session.send_rejection();
         return;
     case Phase::logged_in:
         if (!client.login_logged) {
@@ -269,9 +344,8 @@ void AgentServer::Impl::advance_login(Client& client, Clock::time_point now) {
             log_line("login accepted for " + client.name());
         }
         return;
-    default: break;
+    case Phase::closing: return;
     }
-    if (client.logging_in() && now >= client.login_deadline) drop(client, "login timed out");
 }
 
 void AgentServer::Impl::screen_ended(std::uint32_t id) {
@@ -286,7 +360,11 @@ void AgentServer::Impl::screen_ended(std::uint32_t id) {
 void AgentServer::Impl::drop(Client& client, const char* why) {
     if (client.gone) return;
     client.gone = true;
-    log_line(std::string(why) + " " + client.name());
+    if (client.session.phase() == ClientSession::Phase::awaiting_response) {
+        throttle.record_failure(client.address, Clock::now());
+        log_line("login abandoned by " + client.name() + ": counted as a failed login");
+    }
+    if (why) log_line(std::string(why) + " " + client.name());
     client.fd.reset();
 }
 
@@ -296,12 +374,14 @@ int AgentServer::Impl::poll_timeout(Clock::time_point now) const {
         const int ms = milliseconds_until(when, now);
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
+    if (listener_paused_until > now) consider(listener_paused_until);
     for (const auto& client : clients) {
-        const auto phase = client->session.phase();
-        if (phase == ClientSession::Phase::greeting || phase == ClientSession::Phase::rejecting) {
-            consider(client->release);
+        switch (client->session.phase()) {
+        case ClientSession::Phase::greeting:
+        case ClientSession::Phase::rejecting: consider(throttle.answer_time(client->address, now)); break;
+        case ClientSession::Phase::awaiting_response: consider(client->login_deadline); break;
+        default: break;
         }
-        if (client->logging_in()) consider(client->login_deadline);
     }
     return timeout;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/agent_screens.h"
+#include "agent/login_throttle.h"
 #include "agent/unique_fd.h"
 
 namespace varnel::agent {
@@ -20,6 +21,15 @@ struct SlpEndpoint {
     std::uint16_t port = 0;  // 0: the system picks one
 };
 
+// Limits against hostile or broken clients and programs; tests lower the caps and shorten the times.
+struct AgentLimits {
+    int logins_per_address = 2;  // connections one address may hold before logging in
+    int logins = 64;             // connections not yet logged in, from every address together
+    int connections = 0;         // every connection; 0: derived from the descriptor limit
+    ThrottleSettings throttle;
+    int program_grace_ms = 2000;  // an ended screen's program is killed when still there after this
+};
+
 struct AgentConfig {
     std::uint32_t listen_address = 0x7F000001;  // host order; loopback unless asked otherwise
     std::uint16_t listen_port = DEFAULT_AGENT_PORT;  // 0: the system picks one
@@ -29,6 +39,7 @@ struct AgentConfig {
     std::vector<ScreenSpec> screens;
     int login_timeout_ms = 30000;  // a client that has not logged in by then is dropped
     std::optional<SlpEndpoint> slp;  // off unless asked for
+    AgentLimits limits;
 };
 
 // Everything runs on the thread that calls run(), SLP answers included. A slow client only delays itself: sockets are

@@ -7,20 +7,27 @@
 
 namespace varnel::agent {
 
+// The back-off's times and table size; tests shorten them.
+struct ThrottleSettings {
+    std::chrono::milliseconds first_delay{500};
+    std::chrono::milliseconds max_delay{30000};
+    // An address that has not failed for this long starts afresh.
+    std::chrono::milliseconds forget_after{5 * 60 * 1000};
+    std::size_t max_addresses = 4096;
+};
+
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
+    explicit LoginThrottle(ThrottleSettings settings = {}) : settings_(settings) {}
+
     // When an answer to this address may go out: `now`, or later while it is being slowed down.
     Clock::time_point answer_time(std::uint32_t address, Clock::time_point now) const;
-    // Counts a wrong password; the delay doubles with each failure in a row.
+    // Counts a failed login; the delay doubles with each failure in a row.
     void record_failure(std::uint32_t address, Clock::time_point now);
 
-    static constexpr auto FIRST_DELAY = std::chrono::milliseconds(500);
-    static constexpr auto MAX_DELAY = std::chrono::seconds(30);
-    // An address that has not failed for this long starts afresh.
-    static constexpr auto FORGET_AFTER = std::chrono::minutes(5);
-    static constexpr std::size_t MAX_ADDRESSES = 4096;
+    std::size_t tracked_addresses() const { return records_.size(); }
 
 private:
     struct Record {
@@ -28,8 +35,9 @@ private:
         Clock::time_point last_failure;
         Clock::time_point release;
     };
-    void forget_old(Clock::time_point now);
+    void forget_oldest(Clock::time_point now);
 
+    ThrottleSettings settings_;
     std::unordered_map<std::uint32_t, Record> records_;
 };
 

@@ -166,6 +166,11 @@ Result run(int client_count, int frames, int interval_ms, const std::string& pai
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int one = 1;
         ::setsockopt(client->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // The agent lets one address hold only two connections that have not logged in yet.
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<std::uint32_t>(i % 250));
+        ::bind(client->fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
         if (::connect(client->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             client->closed = true;
         }

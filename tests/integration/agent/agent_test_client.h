@@ -23,19 +23,29 @@ namespace varnel::agent::test {
 inline constexpr int BOUND_MS = 10000;
 inline constexpr const char* PASSWORD = "open sesame";
 
+// The configuration the agent tests start from: an ephemeral loopback port and a known password.
+inline AgentConfig test_agent_config(std::vector<ScreenSpec> screens) {
+    AgentConfig config;
+    config.listen_port = 0;
+    config.password = PASSWORD;
+    config.server_name = "SRV";
+    config.description = "test agent";
+    config.screens = std::move(screens);
+    return config;
+}
+
 // An agent serving on an ephemeral loopback port from a thread of its own.
 class RunningAgent {
 public:
     explicit RunningAgent(std::vector<ScreenSpec> screens, int login_timeout_ms = 30000,
-                          std::optional<SlpEndpoint> slp = std::nullopt) {
-        AgentConfig config;
-        config.listen_port = 0;
-        config.password = PASSWORD;
-        config.server_name = "SRV";
-        config.description = "test agent";
-        config.screens = std::move(screens);
-        config.login_timeout_ms = login_timeout_ms;
-        config.slp = slp;
+                          std::optional<SlpEndpoint> slp = std::nullopt)
+        : RunningAgent([&] {
+              AgentConfig config = test_agent_config(std::move(screens));
+              config.login_timeout_ms = login_timeout_ms;
+              config.slp = slp;
+              return config;
+          }()) {}
+    explicit RunningAgent(AgentConfig config) {
         server_ = std::make_unique<AgentServer>(std::move(config));
         thread_ = std::thread([this] { server_->run(); });
     }
@@ -51,13 +61,17 @@ private:
     std::thread thread_;
 };
 
-// A relay serving on an ephemeral loopback port from a thread of its own.
+// A relay on an ephemeral loopback port, serving from a thread of its own.
 class RunningRelay {
 public:
-    explicit RunningRelay(std::vector<RelayTarget> allowed) {
-        RelayConfig config;
-        config.listen_port = 0;
-        config.allowed = std::move(allowed);
+    explicit RunningRelay(std::vector<RelayTarget> allowed)
+        : RunningRelay([&] {
+              RelayConfig config;
+              config.listen_port = 0;
+              config.allowed = std::move(allowed);
+              return config;
+          }()) {}
+    explicit RunningRelay(RelayConfig config) {
         relay_ = std::make_unique<RelayServer>(std::move(config));
         thread_ = std::thread([this] { relay_->run(); });
     }

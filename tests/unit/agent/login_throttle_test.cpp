@@ -28,9 +28,28 @@ TEST(LoginThrottle, DelayIsCappedAndForgottenAfterQuiet) {
     LoginThrottle throttle;
     auto now = Clock::time_point{} + 1h;
     for (int i = 0; i < 40; ++i) throttle.record_failure(1, now);
-    EXPECT_LE(throttle.answer_time(1, now), now + LoginThrottle::MAX_DELAY);
-    now += LoginThrottle::FORGET_AFTER + 1s;
+    EXPECT_LE(throttle.answer_time(1, now), now + ThrottleSettings{}.max_delay);
+    now += ThrottleSettings{}.forget_after + 1s;
     EXPECT_EQ(throttle.answer_time(1, now), now);
+}
+
+// A full table makes room by forgetting its oldest address, not every address at once.
+TEST(LoginThrottle, AFullTableForgetsTheOldestAddressOnly) {
+    ThrottleSettings settings;
+    settings.max_addresses = 4;
+    settings.first_delay = 1h;
+    settings.max_delay = 1h;
+    LoginThrottle throttle(settings);
+    auto now = Clock::time_point{} + 1h;
+    for (std::uint32_t address = 1; address <= 5; ++address) {
+        throttle.record_failure(address, now);
+        now += 1s;
+    }
+    EXPECT_EQ(throttle.tracked_addresses(), 4u);
+    EXPECT_EQ(throttle.answer_time(1, now), now) << "the oldest address is forgotten";
+    for (std::uint32_t address = 2; address <= 5; ++address) {
+        EXPECT_GT(throttle.answer_time(address, now), now) << "address " << address << " lost its back-off";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+// The agent and the relay under hostile load on loopback: each row is one attack and what must
+// hold through it. Every wait is bounded; back-off delays are set long where a row checks that
+// something does not happen, so an ordering (an honest login completed meanwhile) shows it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abuse_peers.h"
+#include "agent_test_client.h"
+
+namespace varnel::agent::test {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::AUTH_CHALLENGE;
+
+constexpr int QUICK_MS = 3000;  // bound for what must happen at once
+constexpr std::uint32_t HONEST_HOST = 0x7F0000C8;  // 127.0.0.200: no attacker uses it
+
+AgentConfig guarded_config() {
+    AgentConfig config = test_agent_config({shell_screen("Main", "exec sleep 600")});
+    // No verdict or new challenge for a failing address within any test's life.
+    config.limits.throttle.first_delay = 600s;
+    config.limits.throttle.max_delay = 600s;
+    return config;
+}
+
+std::vector<std::unique_ptr<RawPeer>> connect_peers(std::uint16_t port, int addresses, int per_address) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int host = 1; host <= addresses; ++host) {
+        for (int i = 0; i < per_address; ++i) {
+            peers.push_back(std::make_unique<RawPeer>(loopback_host(host), port));
+        }
+    }
+    return peers;
+}
+
+// An honest client from an address of its own logs in; once it has, the agent has served every
+// connection made before it.
+void expect_honest_login(std::uint16_t port) {
+    RawPeer honest(HONEST_HOST, port);
+    EXPECT_TRUE(honest.log_in(PASSWORD, BOUND_MS)) << "an honest client could not log in";
+}
+
+// Each peer either gets a challenge or is closed without one; counts both.
+struct Greetings {
+    int challenged = 0;
+    int closed = 0;
+};
+Greetings take_greetings(std::vector<std::unique_ptr<RawPeer>>& peers) {
+    Greetings seen;
+    for (auto& peer : peers) {
+        auto challenge = peer->next(QUICK_MS);
+        if (challenge && challenge->type == AUTH_CHALLENGE) ++seen.challenged;
+        if (!challenge && peer->ended()) ++seen.closed;
+    }
+    return seen;
+}
+
+void answer_wrongly(std::vector<std::unique_ptr<RawPeer>>& peers) {
+    for (auto& peer : peers) {
+        peer->send(protocol::build_auth_response(protocol::Digest{}));
+    }
+}
+
+int still_open(std::vector<std::unique_ptr<RawPeer>>& peers) {
+    int open = 0;
+    for (auto& peer : peers) open += peer->wait_for_end(0) ? 0 : 1;
+    return open;
+}
+
+void parallel_guessing(int addresses) {
+    RunningAgent agent(guarded_config());
+    constexpr int PER_ADDRESS = 5;
+    auto peers = connect_peers(agent.port(), addresses, PER_ADDRESS);
+    const auto seen = take_greetings(peers);
+    EXPECT_EQ(seen.challenged, 2 * addresses);
+    EXPECT_EQ(seen.closed, (PER_ADDRESS - 2) * addresses);
+    answer_wrongly(peers);
+    expect_honest_login(agent.port());
+    for (auto& peer : peers) {
+        peer->next(0);  // the server information after each challenge
+        EXPECT_TRUE(peer->nothing_arrived() || peer->ended()) << "a guess was judged during the back-off";
+    }
+}
+
+void guessing_from_one_address() { parallel_guessing(1); }
+void guessing_from_many_addresses() { parallel_guessing(20); }
+
+// Taking a challenge and leaving counts as a failed login, so fishing for challenges meets the
+// back-off: the next connection from that address waits without one.
+void challenge_fishing() {
+    LogCapture log;
+    RunningAgent agent(guarded_config());
+    {
+        RawPeer fisher(loopback_host(1), agent.port());
+        ASSERT_TRUE(fisher.take_greeting(QUICK_MS));
+    }
+    EXPECT_TRUE(log.wait_for("login abandoned by 127.0.0.1", QUICK_MS)) << log.text();
+    RawPeer second(loopback_host(1), agent.port());
+    expect_honest_login(agent.port());
+    EXPECT_TRUE(second.nothing_arrived()) << "a fresh challenge went out during the back-off";
+}
+
+// Idle connections from many addresses fill the cap on connections that have not logged in:
+// the oldest make way, and an honest client still gets in.
+void idle_connections_up_to_the_cap() {
+    AgentConfig config = guarded_config();
+    config.limits.logins = 8;
+    RunningAgent agent(std::move(config));
+    auto idle = connect_peers(agent.port(), 10, 2);
+    expect_honest_login(agent.port());
+    EXPECT_LE(still_open(idle), 8);
+}
+
+// The agent in a child process with 64 descriptors, flooded by 70 idle connections: it neither
+// spins nor stops serving logins.
+void idle_connections_past_the_descriptor_limit(int connection_cap) {
+    AgentConfig config = guarded_config();
+    config.limits.connections = connection_cap;
+    config.limits.logins = connection_cap == 0 ? config.limits.logins : connection_cap;
+    ForkedServer<AgentServer> agent(std::move(config), [] { limit_descriptors(64); });
+    ASSERT_NE(agent.port(), 0);
+    auto idle = connect_peers(agent.port(), 35, 2);
+    expect_honest_login(agent.port());
+    // A window with the flood connected and nothing else to do: a loop that spins shows here.
+    const auto cpu_before = agent.cpu_time();
+    const auto start = AbuseClock::now();
+    std::this_thread::sleep_for(500ms);
+    const auto wall = std::chrono::ceil<std::chrono::milliseconds>(AbuseClock::now() - start);
+    const auto cpu = agent.cpu_time() - cpu_before;
+    EXPECT_LT(cpu.count() * 5, wall.count()) << "the agent used " << cpu.count() << " ms of CPU in "
+                                             << wall.count() << " ms";
+    testing::Test::RecordProperty("agent_cpu_ms", static_cast<int>(cpu.count()));
+    testing::Test::RecordProperty("wall_ms", static_cast<int>(wall.count()));
+    expect_honest_login(agent.port());
+}
+
+void idle_past_the_limit_with_the_derived_cap() { idle_connections_past_the_descriptor_limit(0); }
+void idle_past_the_limit_with_a_cap_above_it() { idle_connections_past_the_descriptor_limit(1000); }
+
+struct AbuseCase {
+    const char* name;
+    void (*run)();
+};
+
+const AbuseCase abuse_cases[] = {
+    {"GuessingFromOneAddress", guessing_from_one_address},
+    {"GuessingFromManyAddresses", guessing_from_many_addresses},
+    {"ChallengeFishing", challenge_fishing},
+    {"IdleConnectionsUpToTheCap", idle_connections_up_to_the_cap},
+    {"IdlePastTheDescriptorLimitWithTheDerivedCap", idle_past_the_limit_with_the_derived_cap},
+    {"IdlePastTheDescriptorLimitWithACapAboveIt", idle_past_the_limit_with_a_cap_above_it},
+};
+
+class Abuse : public testing::TestWithParam<AbuseCase> {};
+
+TEST_P(Abuse, Holds) { GetParam().run(); }
+
+INSTANTIATE_TEST_SUITE_P(Attacks, Abuse, testing::ValuesIn(abuse_cases),
+                         [](const testing::TestParamInfo<AbuseCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace varnel::agent::test
