@@ -107,9 +107,18 @@ bool AgentScreens::service(std::uint32_t id, bool readable, bool writable) {
     return true;
 }
 
-void AgentScreens::remove(std::uint32_t id) {
+pid_t AgentScreens::remove(std::uint32_t id) {
+    Screen* screen = find(id);
+    const pid_t process = screen ? screen->program.release_process() : -1;
     std::erase_if(screens_, [&](const auto& s) { return s->id == id; });
     if (active_id_ == id) active_id_ = screens_.empty() ? 0 : screens_.front()->id;
+    return process;
+}
+
+std::vector<pid_t> AgentScreens::release_all() {
+    std::vector<pid_t> processes;
+    for (auto& screen : screens_) processes.push_back(screen->program.release_process());
+    return processes;
 }
 
 }  // namespace varnel::agent

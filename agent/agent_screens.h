@@ -39,7 +39,11 @@ public:
     // Reads what the program wrote (a bounded amount) and flushes waiting input. Returns false
     // when the program has ended; the caller then removes the screen.
     bool service(std::uint32_t id, bool readable, bool writable);
-    void remove(std::uint32_t id);
+    // Removes the screen and returns its program's process, hung up, for the caller to reap
+    // (-1 when there is none).
+    pid_t remove(std::uint32_t id);
+    // Hangs up every program and hands over their processes, for the agent's end.
+    std::vector<pid_t> release_all();
 
 private:
     struct Screen;

@@ -22,6 +22,7 @@
 #include "agent/client_session.h"
 #include "agent/listener.h"
 #include "agent/login_throttle.h"
+#include "agent/process_reaper.h"
 #include "agent/slp_service.h"
 #include "platform/socket.h"
 
@@ -34,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t RECEIVE_CHUNK = 16 * 1024;  // bytes
 constexpr int RECEIVES_PER_TURN = 4;
 // A client whose unsent output passes this has stopped reading while asking for more (each
-// SCREEN_START costs a full image); it is dropped rather than let it grow the agent.
-constexpr std::size_t OUTPUT_LIMIT = 1024 * 1024;  // bytes
+// SCREEN_START costs a full image); its requests wait, and it is dropped when the socket takes
+// nothing more, rather than let it grow the agent.
+constexpr std::size_t OUTPUT_LIMIT = ClientSession::DEFAULT_OUTPUT_LIMIT;  // bytes
 constexpr int ACCEPTS_PER_TURN = 16;
 constexpr int SLP_REQUESTS_PER_TURN = 16;
 constexpr std::size_t FIXED_FDS = 3;  // wake, listener, SLP socket
@@ -74,6 +76,7 @@ struct AgentServer::Client {
     std::uint16_t port;
     ClientSession session;
     Clock::time_point login_deadline = Clock::time_point::max();  // set when the challenge goes out
+    std::vector<std::uint8_t> unread;  // received while the output was over the limit
     bool failure_recorded = false;
     bool login_logged = false;
     bool gone = false;
@@ -81,7 +84,14 @@ struct AgentServer::Client {
 
 struct AgentServer::Impl {
     explicit Impl(AgentConfig s_config)
-        : config(std::move(s_config)), screens(config.screens), throttle(config.limits.throttle) {}
+        : config(std::move(s_config)), screens(config.screens), throttle(config.limits.throttle),
+          reaper(std::chrono::milliseconds(config.limits.program_grace_ms)) {}
+    // The programs get their grace period all at once, not one after another.
+    ~Impl() {
+        const auto now = Clock::now();
+        for (pid_t process : screens.release_all()) reaper.adopt(process, now);
+        reaper.finish();
+    }
 
     void run();
     void accept_clients(Clock::time_point now);
@@ -93,6 +103,7 @@ struct AgentServer::Impl {
     std::size_t connection_count() const;
     void answer_slp_requests();
     void receive_from(Client& client);
+    void take_unread(Client& client);
     void send_to(Client& client);
     void advance_login(Client& client, Clock::time_point now);
     void screen_ended(std::uint32_t id);
@@ -108,6 +119,7 @@ struct AgentServer::Impl {
     SlpAnnouncement announcement;
     AgentScreens screens;
     LoginThrottle throttle;
+    ProcessReaper reaper;
     std::vector<std::unique_ptr<Client>> clients;  // in the order they connected
     std::size_t connection_cap = 0;
     std::size_t login_cap = 0;
@@ -162,9 +174,11 @@ void AgentServer::Impl::run() {
         for (auto& client : clients) {
             polled.push_back(client.get());
             short events = client->session.pending_output().empty() ? 0 : POLLOUT;
-            if (client->session.phase() != ClientSession::Phase::closing) events |= POLLIN;
+            const bool taking_requests = client->unread.empty() && !client->session.output_full();
+            if (client->session.phase() != ClientSession::Phase::closing && taking_requests) events |= POLLIN;
             fds.push_back({client->fd.get(), events, 0});
         }
+        for (std::size_t i = 0; i < reaper.count(); ++i) fds.push_back({reaper.fd_at(i), POLLIN, 0});
 
         const int ready = ::poll(fds.data(), fds.size(), poll_timeout(Clock::now()));
         if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
@@ -183,11 +197,13 @@ void AgentServer::Impl::run() {
         }
 
         const auto now = Clock::now();
+        reaper.reap(now);
         for (auto& client : clients) {
             if (client->gone) continue;
             advance_login(*client, now);
             client->session.pump_updates();
             send_to(*client);
+            take_unread(*client);
         }
         std::erase_if(clients, [](const auto& client) { return client->gone; });
     }
@@ -227,7 +243,7 @@ void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_
     const int on = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
-                          screens);
+                          screens, OUTPUT_LIMIT);
     auto client = std::make_unique<Client>(std::move(fd), address, ntohs(peer.sin_port), std::move(session));
     log_line("connection from " + client->name());
     clients.push_back(std::move(client));
@@ -283,16 +299,25 @@ void AgentServer::Impl::answer_slp_requests() {
 void AgentServer::Impl::receive_from(Client& client) {
     if (client.gone) return;
     std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
-    for (int i = 0; i < RECEIVES_PER_TURN; ++i) {
+    for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full(); ++i) {
         const ssize_t count = ::recv(client.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (count <= 0) {
             drop(client, "disconnect");
             return;
         }
-        client.session.receive(std::span(buffer.data(), static_cast<std::size_t>(count)));
+        const auto received = std::span(buffer.data(), static_cast<std::size_t>(count));
+        const std::size_t taken = client.session.receive(received);
+        client.unread.assign(received.begin() + static_cast<std::ptrdiff_t>(taken), received.end());
         if (client.session.phase() == ClientSession::Phase::closing) return;
     }
+}
+
+// Requests that waited for the output to drain.
+void AgentServer::Impl::take_unread(Client& client) {
+    if (client.gone || client.unread.empty() || client.session.output_full()) return;
+    const std::size_t taken = client.session.receive(client.unread);
+    client.unread.erase(client.unread.begin(), client.unread.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 void AgentServer::Impl::send_to(Client& client) {
@@ -348,8 +373,9 @@ void AgentServer::Impl::advance_login(Client& client, Clock::time_point now) {
     }
 }
 
+// The program may linger (ignoring the hang-up); the reaper waits for it off the loop's path.
 void AgentServer::Impl::screen_ended(std::uint32_t id) {
-    screens.remove(id);
+    reaper.adopt(screens.remove(id), Clock::now());
     log_line("screen " + std::to_string(id) + " ended");
     for (auto& client : clients) {
         client->session.screen_ended(id);
@@ -375,6 +401,7 @@ int AgentServer::Impl::poll_timeout(Clock::time_point now) const {
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (listener_paused_until > now) consider(listener_paused_until);
+    if (auto check = reaper.next_check(now)) consider(*check);
     for (const auto& client : clients) {
         switch (client->session.phase()) {
         case ClientSession::Phase::greeting:

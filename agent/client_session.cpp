@@ -30,8 +30,8 @@ constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;  // bytes
 }  // namespace
 
 ClientSession::ClientSession(std::string_view password, Challenge challenge,
-                             ServerIdentity identity, ScreenDirectory& screens)
-    : challenge_(challenge), identity_(std::move(identity)), screens_(screens) {
+                             ServerIdentity identity, ScreenDirectory& screens, std::size_t output_limit)
+    : challenge_(challenge), identity_(std::move(identity)), screens_(screens), output_limit_(output_limit) {
     if (auto digest = login_digest(password, challenge_)) {
         expected_response_ = *digest;
         digest_available_ = true;
@@ -48,10 +48,18 @@ void ClientSession::send_greeting() {
     phase_ = Phase::awaiting_response;
 }
 
-void ClientSession::receive(std::span<const std::uint8_t> bytes) {
-    framer_.feed(bytes, [this](Message message) {
+std::size_t ClientSession::receive(std::span<const std::uint8_t> bytes) {
+    std::size_t taken = 0;
+    while (taken < bytes.size() && !output_full()) {
+        auto space = framer_.next_space();
+        const std::size_t count = std::min(space.size(), bytes.size() - taken);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), count, space.begin());
+        taken += count;
+        if (!framer_.commit(count)) continue;
+        const Message message = framer_.take_message();
         if (phase_ != Phase::closing && phase_ != Phase::rejecting) handle(message);
-    });
+    }
+    return taken;
 }
 
 void ClientSession::send_rejection() {

@@ -32,15 +32,22 @@ public:
         closing,            // nothing more is read; close once the output has gone
     };
 
+    // Past this much unsent output the session takes no more requests (see receive).
+    static constexpr std::size_t DEFAULT_OUTPUT_LIMIT = 1024 * 1024;  // bytes
+
     // Only the digest expected from the client is kept, never the password.
     ClientSession(std::string_view password, Challenge challenge, ServerIdentity identity,
-                  ScreenDirectory& screens);
+                  ScreenDirectory& screens, std::size_t output_limit = DEFAULT_OUTPUT_LIMIT);
 
     // AUTH_CHALLENGE and SERVER_INFO.
     void send_greeting();
     // Feeds bytes as they arrive; every complete message is acted on at once. A hostile stream
-    // can only end the session, never more.
-    void receive(std::span<const std::uint8_t> bytes);
+    // can only end the session, never more. Stops once the unsent output passes the limit, since
+    // a request can cost far more output than its own size (a screen list for each
+    // SCREEN_ACTIVATE): returns how many bytes it took; the caller offers the rest again once
+    // output_full() is false.
+    std::size_t receive(std::span<const std::uint8_t> bytes);
+    bool output_full() const { return pending_output().size() > output_limit_; }
     // AUTH_REJECTED, then closing.
     void send_rejection();
 
@@ -88,6 +95,7 @@ private:
 
     std::vector<std::uint8_t> output_;
     std::size_t output_sent_ = 0;
+    std::size_t output_limit_;
 };
 
 }  // namespace varnel::agent

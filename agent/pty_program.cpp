@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "agent/terminal_screen.h"
 
@@ -101,6 +102,11 @@ void PtyProgram::hang_up() {
     ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGHUP);
     ::kill(pid_, SIGTERM);
+}
+
+pid_t PtyProgram::release_process() {
+    hang_up();
+    return std::exchange(pid_, -1);
 }
 
 // Bounded: a program that ignores the hang-up and SIGTERM is killed after REAP_BOUND.

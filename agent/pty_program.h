@@ -13,7 +13,8 @@
 namespace varnel::agent {
 
 // Owns the terminal's controlling side and the program's process group. Destroying it hangs up
-// the terminal, ends the program and reaps it (within a short bound, then by SIGKILL).
+// the terminal, ends the program and reaps it (within a short bound, then by SIGKILL), unless
+// the process was released to a reaper first.
 class PtyProgram {
 public:
     // Starts argv[0] (looked up in PATH) with TERM set for the emulator. Throws
@@ -38,6 +39,9 @@ public:
 
     // Hangs up and signals the program without waiting; the destructor still reaps it.
     void hang_up();
+    // Hangs up and hands the process to the caller to reap (see ProcessReaper), so that the
+    // destructor does not wait for it. -1 when there is none.
+    pid_t release_process();
 
 private:
     void reap();

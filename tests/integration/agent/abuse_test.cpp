@@ -3,6 +3,8 @@
 // something does not happen, so an ordering (an honest login completed meanwhile) shows it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +143,93 @@ void idle_connections_past_the_descriptor_limit(int connection_cap) {
 void idle_past_the_limit_with_the_derived_cap() { idle_connections_past_the_descriptor_limit(0); }
 void idle_past_the_limit_with_a_cap_above_it() { idle_connections_past_the_descriptor_limit(1000); }
 
+// Skips (and acknowledges) screen updates up to the next message of another type.
+std::optional<protocol::Message> next_other_than_update(TestClient& client, std::uint32_t watched) {
+    while (auto message = client.next()) {
+        if (message->type != protocol::SCREEN_FULL && message->type != protocol::SCREEN_DELTA) return message;
+        client.apply(*message);
+        client.acknowledge(watched);
+    }
+    return std::nullopt;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A screen's program ends its terminal but ignores the hang-up and SIGTERM: the agent goes on
+// serving while it lingers, and kills it after the grace period.
+void screen_program_ignoring_signals() {
+    const std::string pid_file = testing::TempDir() + "stubborn_" + std::to_string(::getpid());
+    AgentConfig config = guarded_config();
+    config.limits.program_grace_ms = 3000;
+    config.screens = {shell_screen("Stubborn", "read x; echo $$ > " + pid_file +
+                                                   "; trap '' HUP TERM; exec sleep 600 </dev/null >/dev/null 2>&1"),
+                      shell_screen("Echo", "exec cat")};
+    pid_t stubborn = -1;
+    {
+        RunningAgent agent(std::move(config));
+        TestClient client(agent.port());
+        ASSERT_TRUE(client.log_in());
+        client.send(protocol::build_screen_start(2));
+        client.send(protocol::build_key(1, 0x0D00));  // Enter: the stubborn program detaches
+        auto list = next_other_than_update(client, 2);
+        ASSERT_TRUE(list && list->type == protocol::SCREEN_LIST);
+        ASSERT_EQ(screens_in(*list).size(), 1u);
+        std::ifstream(pid_file) >> stubborn;
+        ASSERT_GT(stubborn, 0);
+        EXPECT_TRUE(process_exists(stubborn)) << "the agent's loop waited for the program to die";
+        client.send(protocol::build_key(2, static_cast<std::uint16_t>('z' << 8)));
+        EXPECT_TRUE(client.watch_until(2, [](const TestClient& c) { return c.row_text(0).find('z') != std::string::npos; }));
+    }
+    std::remove(pid_file.c_str());
+    EXPECT_FALSE(process_exists(stubborn)) << "the program outlived the agent";
+}
+
+// 64 KiB of SCREEN_ACTIVATE, each answered with a list of 64 long names, from a client that
+// never reads: the agent stops taking its requests once its output is over the limit.
+void activate_amplification() {
+    AgentConfig config = guarded_config();
+    config.screens.clear();
+    for (int i = 0; i < 64; ++i) config.screens.push_back(shell_screen(std::string(200, 'a' + i % 26), "exec sleep 600"));
+    ForkedServer<AgentServer> agent(std::move(config));
+    ASSERT_NE(agent.port(), 0);
+    RawPeer attacker(loopback_host(1), agent.port());
+    ASSERT_TRUE(attacker.log_in(PASSWORD, BOUND_MS));
+    const long before_kib = agent.peak_memory_kib();
+    std::vector<std::uint8_t> flood;
+    while (flood.size() < 64 * 1024) {
+        const auto activate = protocol::build_screen_activate(1);
+        flood.insert(flood.end(), activate.begin(), activate.end());
+    }
+    attacker.send(flood);
+    expect_honest_login(agent.port());
+    attacker.close();
+    expect_honest_login(agent.port());  // the agent has had its turns with the whole flood
+    const long growth_kib = agent.peak_memory_kib() - before_kib;
+    testing::Test::RecordProperty("peak_growth_kib", static_cast<int>(growth_kib));
+    if (!SANITIZED) {
+        EXPECT_LT(growth_kib, 24 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+    }
+}
+
+// SIGTERM with a program that ignores it, a client that never reads and idle connections: the
+// agent still exits, within the grace period and a bound.
+void agent_sigterm_under_load() {
+    AgentConfig config = guarded_config();
+    config.limits.program_grace_ms = 1000;
+    config.screens = {shell_screen("Busy", "i=0; while :; do i=$((i+1)); printf '\\r%d ' $i; done"),
+                      shell_screen("Stubborn", "trap '' HUP TERM; while :; do sleep 1; done")};
+    ForkedServer<AgentServer> agent(std::move(config));
+    ASSERT_NE(agent.port(), 0);
+    RawPeer stalled(loopback_host(1), agent.port());
+    ASSERT_TRUE(stalled.log_in(PASSWORD, BOUND_MS));
+    stalled.send(protocol::build_screen_start(1));  // and never reads again
+    auto idle = connect_peers(agent.port(), 10, 2);
+    expect_honest_login(agent.port());
+    const auto exit_time = agent.terminate(BOUND_MS);
+    ASSERT_TRUE(exit_time) << "the agent did not exit after SIGTERM";
+    testing::Test::RecordProperty("sigterm_to_exit_ms", static_cast<int>(exit_time->count()));
+}
+
 struct AbuseCase {
     const char* name;
     void (*run)();
@@ -153,6 +242,9 @@ const AbuseCase abuse_cases[] = {
     {"IdleConnectionsUpToTheCap", idle_connections_up_to_the_cap},
     {"IdlePastTheDescriptorLimitWithTheDerivedCap", idle_past_the_limit_with_the_derived_cap},
     {"IdlePastTheDescriptorLimitWithACapAboveIt", idle_past_the_limit_with_a_cap_above_it},
+    {"ScreenProgramIgnoringSignals", screen_program_ignoring_signals},
+    {"ActivateAmplification", activate_amplification},
+    {"AgentSigtermUnderLoad", agent_sigterm_under_load},
 };
 
 class Abuse : public testing::TestWithParam<AbuseCase> {};
