@@ -92,6 +92,10 @@ Console& console();
 void install_console(std::unique_ptr<Console> console);
 bool has_console();
 
+// The console of the system the program runs on, on the standard streams: the terminal backend
+// on POSIX, the Windows console on Windows. Nothing is touched until open_own_console().
+std::unique_ptr<Console> make_system_console();
+
 // The cells that a run of `count` cells from `at` covers: its first index and how many of its
 // cells lie on the screen (none when `at` is off the screen).
 struct CellRun {

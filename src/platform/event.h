@@ -24,8 +24,8 @@ public:
     bool try_acquire() override;
 
 private:
-    int fd_;
-    // The descriptor wakes the waiters, but a kernel counter is no ordering in the C++ memory
+    NativeWaitHandle handle_;  // an eventfd here, an event handle on Windows
+    // The handle wakes the waiters, but a kernel counter is no ordering in the C++ memory
     // model: this flag is what makes the setter's earlier writes visible to whoever woke.
     std::atomic<bool> published_{false};
 };

@@ -24,7 +24,7 @@ public:
     bool try_acquire() override;
 
 private:
-    int fd_;
+    NativeWaitHandle handle_;  // an eventfd here, a semaphore handle on Windows
     int maximum_;
     int count_;
     mutable std::mutex mutex_;

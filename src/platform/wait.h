@@ -8,7 +8,8 @@
 
 namespace varnel::platform {
 
-// Opaque handle that the operating system can wait on (a file descriptor here).
+// Opaque handle that the operating system can wait on: a file descriptor on POSIX, a HANDLE on
+// Windows.
 using NativeWaitHandle = std::intptr_t;
 
 // Anything a thread can wait on. It is "signalled" while its native handle polls readable.

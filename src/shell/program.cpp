@@ -7,7 +7,6 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/terminal/terminal_console.h"
 #include "shell/command_line.h"
 #include "shell/console_surface.h"
 #include "platform/error_slot.h"
@@ -46,7 +45,7 @@ int run_program(int argc, char** argv) {
         return 1;
     }
 
-    platform::install_console(platform::make_terminal_console());
+    platform::install_console(platform::make_system_console());
     ConsoleRestorer restorer;
     prepare_console();
 

@@ -10,32 +10,37 @@
 #include <cstdint>
 
 namespace varnel::platform {
+namespace {
 
-Event::Event(bool initially_set) : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    assert(fd_ >= 0 && "eventfd failed");
+int descriptor(NativeWaitHandle handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+Event::Event(bool initially_set) : handle_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    assert(handle_ >= 0 && "eventfd failed");
     if (initially_set) set();
 }
 
-Event::~Event() { close(fd_); }
+Event::~Event() { close(descriptor(handle_)); }
 
 void Event::set() {
     // A read-modify-write, so every set stays in the release sequence of the ones before it.
     published_.exchange(true, std::memory_order_release);
     // Writing 1 to a counter that is already non-zero keeps it non-zero; readers never read it.
     std::uint64_t one = 1;
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(descriptor(handle_), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void Event::reset() {
     std::uint64_t value;
-    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    while (read(descriptor(handle_), &value, sizeof value) < 0 && errno == EINTR) {
     }
     published_.exchange(false, std::memory_order_relaxed);
 }
 
 bool Event::is_set() const {
-    pollfd fd{fd_, POLLIN, 0};
+    pollfd fd{descriptor(handle_), POLLIN, 0};
     const bool set = poll(&fd, 1, 0) == 1;
     published_.load(std::memory_order_acquire);
     return set;
@@ -53,6 +58,6 @@ void Event::wait() {
     wait_any(std::span<Waitable* const>(&self, 1));
 }
 
-NativeWaitHandle Event::native_wait_handle() const { return fd_; }
+NativeWaitHandle Event::native_wait_handle() const { return handle_; }
 
 }  // namespace varnel::platform

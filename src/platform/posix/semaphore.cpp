@@ -9,23 +9,28 @@
 #include <cstdint>
 
 namespace varnel::platform {
+namespace {
+
+int descriptor(NativeWaitHandle handle) { return static_cast<int>(handle); }
+
+}  // namespace
 
 Semaphore::Semaphore(int initial_count, int maximum_count)
-    : fd_(eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC)),
+    : handle_(eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC)),
       maximum_(maximum_count),
       count_(0) {
-    assert(fd_ >= 0 && "eventfd failed");
+    assert(handle_ >= 0 && "eventfd failed");
     assert(initial_count >= 0 && initial_count <= maximum_count);
     for (int i = 0; i < initial_count; ++i) release();
 }
 
-Semaphore::~Semaphore() { close(fd_); }
+Semaphore::~Semaphore() { close(descriptor(handle_)); }
 
 bool Semaphore::release() {
     std::lock_guard lock(mutex_);
     if (count_ >= maximum_) return false;
     std::uint64_t one = 1;
-    while (write(fd_, &one, sizeof one) < 0) {
+    while (write(descriptor(handle_), &one, sizeof one) < 0) {
         if (errno != EINTR) return false;
     }
     ++count_;
@@ -36,7 +41,7 @@ bool Semaphore::try_acquire() {
     std::lock_guard lock(mutex_);
     std::uint64_t value;
     for (;;) {
-        if (read(fd_, &value, sizeof value) == sizeof value) {
+        if (read(descriptor(handle_), &value, sizeof value) == sizeof value) {
             --count_;
             return true;
         }
@@ -54,6 +59,6 @@ int Semaphore::count() const {
     return count_;
 }
 
-NativeWaitHandle Semaphore::native_wait_handle() const { return fd_; }
+NativeWaitHandle Semaphore::native_wait_handle() const { return handle_; }
 
 }  // namespace varnel::platform
