@@ -150,7 +150,7 @@ Result run(int client_count, int frames, int interval_ms, const std::string& pai
     config.server_name = "bench";
     config.description = "fan-out bench";
     config.screens = {{"busy", {"/bin/sh", "-c",
-                                "exec '" + painter + "' " + std::to_string(frames) + " " +
+                                "exec '" + painter + "' full " + std::to_string(frames) + " " +
                                     std::to_string(interval_ms) + " '" + go_file + "' '" + done_file + "'"}}};
     auto server = std::make_unique<agent::AgentServer>(std::move(config));
     std::thread agent_thread([&server] { server->run(); });
