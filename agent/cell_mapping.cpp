@@ -67,6 +67,7 @@ std::uint8_t windows_colour(const CellColour& colour, std::uint8_t default_colou
 
 std::uint8_t cp437_byte_for(char32_t code_point) {
     if (code_point == 0) return ' ';
+    if (code_point >= 32 && code_point < 127) return static_cast<std::uint8_t>(code_point);  // most cells
     const auto& table = cp437_bytes();
     auto found = table.find(code_point);
     return found == table.end() ? UNMAPPABLE : found->second;

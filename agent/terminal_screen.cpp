@@ -3,6 +3,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <new>
 
 #include "agent/cell_mapping.h"
@@ -33,14 +34,23 @@ void write_reply(const char* bytes, size_t length, void* user) {
     if (*reply) (*reply)(std::span(bytes, length));
 }
 
-// `user` is the screen's cursor visibility flag; no other property matters to the client.
+TerminalScreen::Notes& notes_of(void* user) { return *static_cast<TerminalScreen::Notes*>(user); }
+
 int set_property(VTermProp property, VTermValue* value, void* user) {
-    if (property == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+    if (property == VTERM_PROP_CURSORVISIBLE) notes_of(user).cursor_visible = value->boolean != 0;
+    return 1;
+}
+
+// Scrolls and erasures arrive here too: without a moverect callback the emulator reports a moved
+// area as damaged.
+int note_damage(VTermRect rect, void* user) {
+    auto& rows = notes_of(user).damaged_rows;
+    for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, SCREEN_ROWS); ++row) rows[row] = true;
     return 1;
 }
 
 const VTermScreenCallbacks SCREEN_CALLBACKS = {
-    nullptr, nullptr, nullptr, set_property, nullptr, nullptr, nullptr, nullptr,
+    note_damage, nullptr, nullptr, set_property, nullptr, nullptr, nullptr, nullptr,
 };
 
 // A wide character's second cell carries this marker instead of a character.
@@ -55,9 +65,10 @@ TerminalScreen::TerminalScreen(std::function<void(std::span<const char>)> reply)
     vterm_set_utf8(terminal_, 1);
     vterm_output_set_callback(terminal_, write_reply, &reply_);
     screen_ = vterm_obtain_screen(terminal_);
-    vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, &cursor_visible_);
+    vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, &notes_);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
+    notes_.damaged_rows.fill(true);
 }
 
 TerminalScreen::~TerminalScreen() { vterm_free(terminal_); }
@@ -66,34 +77,39 @@ void TerminalScreen::feed(std::span<const char> program_output) {
     if (!program_output.empty()) vterm_input_write(terminal_, program_output.data(), program_output.size());
 }
 
-ScreenPicture TerminalScreen::picture() const {
-    ScreenPicture picture;
+void TerminalScreen::map_row(int row) {
     constexpr std::size_t cells = SCREEN_COLUMNS * SCREEN_ROWS;
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-            const std::size_t index = static_cast<std::size_t>(row * SCREEN_COLUMNS + column);
-            const char32_t character = cell.chars[0] == WIDE_CONTINUATION ? U' ' : cell.chars[0];
-            picture.image[index] = cp437_byte_for(character);
-            picture.image[cells + index] = attribute_for({
-                .foreground = cell_colour(cell.fg, true),
-                .background = cell_colour(cell.bg, false),
-                .bold = cell.attrs.bold != 0,
-                .reverse = cell.attrs.reverse != 0,
-            });
-        }
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+        const std::size_t index = static_cast<std::size_t>(row * SCREEN_COLUMNS + column);
+        const char32_t character = cell.chars[0] == WIDE_CONTINUATION ? U' ' : cell.chars[0];
+        picture_.image[index] = cp437_byte_for(character);
+        picture_.image[cells + index] = attribute_for({
+            .foreground = cell_colour(cell.fg, true),
+            .background = cell_colour(cell.bg, false),
+            .bold = cell.attrs.bold != 0,
+            .reverse = cell.attrs.reverse != 0,
+        });
     }
-    if (cursor_visible_) {
+}
+
+const ScreenPicture& TerminalScreen::picture() {
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        if (!notes_.damaged_rows[row]) continue;
+        notes_.damaged_rows[row] = false;
+        map_row(row);
+    }
+    if (notes_.cursor_visible) {
         VTermPos cursor{};
         vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &cursor);
-        picture.cursor_column = static_cast<std::uint8_t>(cursor.col);
-        picture.cursor_row = static_cast<std::uint8_t>(cursor.row);
+        picture_.cursor_column = static_cast<std::uint8_t>(cursor.col);
+        picture_.cursor_row = static_cast<std::uint8_t>(cursor.row);
     } else {
-        picture.cursor_column = CURSOR_HIDDEN;
-        picture.cursor_row = CURSOR_HIDDEN;
+        picture_.cursor_column = CURSOR_HIDDEN;
+        picture_.cursor_row = CURSOR_HIDDEN;
     }
-    return picture;
+    return picture_;
 }
 
 }  // namespace varnel::agent

@@ -1,6 +1,7 @@
 // One emulated 80 x 25 terminal: program output in, the client's screen image and cursor out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -37,13 +38,23 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     void feed(std::span<const char> program_output);
-    // Renders every cell anew; cheap enough to do once per batch of output.
-    ScreenPicture picture() const;
+    // The picture as the emulator has it now. Only the rows the emulator reported changed since
+    // the last call are mapped again; the rest are kept from then.
+    const ScreenPicture& picture();
+
+    // What the emulator's callbacks leave for picture(); public only for them.
+    struct Notes {
+        bool cursor_visible = true;
+        std::array<bool, SCREEN_ROWS> damaged_rows{};
+    };
 
 private:
+    void map_row(int row);
+
     VTerm* terminal_ = nullptr;
     VTermScreen* screen_ = nullptr;
-    bool cursor_visible_ = true;
+    Notes notes_;
+    ScreenPicture picture_;
     std::function<void(std::span<const char>)> reply_;
 };
 
