@@ -310,6 +310,7 @@ void AgentServer::Impl::receive_from(Client& client) {
         const std::size_t taken = client.session.receive(received);
         client.unread.assign(received.begin() + static_cast<std::ptrdiff_t>(taken), received.end());
         if (client.session.phase() == ClientSession::Phase::closing) return;
+        if (static_cast<std::size_t>(count) < buffer.size()) return;  // all there was; poll says when more comes
     }
 }
 

@@ -1,7 +1,9 @@
 // The receiver thread: waits for the socket, reads whole messages and queues them in order.
 #include "protocol/receiver.h"
 
-#include <optional>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/error_slot.h"
 #include "platform/socket_error.h"
@@ -25,37 +27,31 @@ void report_unless_quiet(const char* call, int code) {
     platform::set_error_format("%s: Unknown socket error (%d)", call, code);
 }
 
-// Blocks until the next message starts to arrive or the connection ends. False: it ended.
-bool wait_for_next_message(platform::Socket& socket) {
-    bool readable = false;
-    const int code = socket.wait_readable(-1, readable);
-    if (code == 0) return true;
-    report_unless_quiet("select", code);
-    return false;
-}
-
-// Reads one whole message. None when the connection ends first; a partial message is dropped.
-std::optional<Message> read_message(platform::Socket& socket, MessageFramer& framer) {
-    std::size_t received = 0;
-    do {
-        const int code = socket.receive(framer.next_space(), received);
-        if (code != 0) {
-            report_unless_quiet("recv", code);
-            return std::nullopt;
-        }
-        if (received == 0) return std::nullopt;  // the peer closed the connection
-    } while (!framer.commit(received));
-    return framer.take_message();
-}
+// One read takes whatever has arrived, up to this much: a screen update is usually one read, and
+// a burst of them costs one system call, not two per message.
+constexpr std::size_t RECEIVE_CHUNK = 16 * 1024;  // bytes
 
 }  // namespace
 
 void receive_loop(Session& session) {
     MessageFramer framer;
-    while (wait_for_next_message(session.socket)) {
-        std::optional<Message> message = read_message(session.socket, framer);
-        // A push fails only when the session is closing; the message goes with the session.
-        if (!message || queue_push(std::move(*message)) != 0) break;
+    std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
+    bool queue_closed = false;
+    // The socket blocks: a receive waits for the next bytes, and returns at once when the
+    // session shuts the socket down or the peer closes or resets it. A partial message at the
+    // end goes with the connection.
+    while (!queue_closed) {
+        std::size_t received = 0;
+        const int code = session.socket.receive(buffer, received);
+        if (code != 0) {
+            report_unless_quiet("recv", code);
+            break;
+        }
+        if (received == 0) break;  // the peer closed the connection
+        framer.feed(std::span(buffer.data(), received), [&queue_closed](Message message) {
+            // A push fails only when the session is closing; the message goes with the session.
+            if (!queue_closed && queue_push(std::move(message)) != 0) queue_closed = true;
+        });
     }
     // The flag first: whoever the release wakes must already see it.
     connection_closed.store(1);
