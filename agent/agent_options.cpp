@@ -1,6 +1,8 @@
 // Parsing varnel-agent's command line.
 #include "agent/agent_options.h"
 
+#include <net/if.h>
+
 #include <charconv>
 #include <fstream>
 
@@ -16,7 +18,7 @@ constexpr std::size_t MAX_NAME_LENGTH = 200;  // bytes; keeps every list within 
 
 const char* const USAGE =
     "usage: varnel-agent [--listen ADDR:PORT] [--password-file FILE] [--name NAME]\n"
-    "                    [--screen NAME=COMMAND]... [--slp ADDR[:PORT]]\n"
+    "                    [--screen NAME=COMMAND]... [--slp ADDR[:PORT] [--slp-interface NAME]...]\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2034)\n"
     "  --password-file FILE the console password is the file's first line;\n"
     "                       otherwise it is taken from VARNEL_PASSWORD\n"
@@ -25,7 +27,12 @@ const char* const USAGE =
     "                       default: one screen with your shell)\n"
     "  --slp ADDR[:PORT]    answer SLP service requests on this UDP address (default\n"
     "                       port 427), so that clients whose SLP configuration names\n"
-    "                       it as a directory agent find this agent\n"
+    "                       it as a directory agent find this agent; on port 427\n"
+    "                       it also answers the SLP multicast group, so that\n"
+    "                       clients with no SLP configuration find it\n"
+    "  --slp-interface NAME join the multicast group on this interface (repeatable;\n"
+    "                       default: the one holding the --slp address, or every\n"
+    "                       interface that can multicast for 0.0.0.0)\n"
     "  --version            print the version and exit\n";
 
 AgentOptionsResult failure(std::string message) {
@@ -79,6 +86,7 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     config.server_name = host_name.substr(0, MAX_NAME_LENGTH);
     config.description = "Varnel agent";
     std::optional<std::string> password_file;
+    std::vector<std::string> slp_interfaces;
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
@@ -102,7 +110,8 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
             return result;
         }
         const bool takes_value = option == "--listen" || option == "--password-file" ||
-                                 option == "--name" || option == "--screen" || option == "--slp";
+                                 option == "--name" || option == "--screen" || option == "--slp" ||
+                                 option == "--slp-interface";
         if (!takes_value) return failure("unknown argument: " + option);
         if (!has_value) {
             if (i + 1 >= arguments.size()) return failure(option + " needs a value");
@@ -118,6 +127,9 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
                 return failure("not an address and port: " + value);
             }
             config.slp = slp;
+        } else if (option == "--slp-interface") {
+            if (value.empty() || value.size() >= IF_NAMESIZE) return failure("not an interface name: " + value);
+            slp_interfaces.push_back(value);
         } else if (option == "--password-file") {
             password_file = value;
         } else if (option == "--name") {
@@ -131,6 +143,12 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
         }
     }
 
+    if (!slp_interfaces.empty()) {
+        if (!config.slp || config.slp->port != platform::SLP_PORT) {
+            return failure("--slp-interface needs --slp on port 427");
+        }
+        config.slp->interfaces = std::move(slp_interfaces);
+    }
     // Clients take what follows the announcement's last ';' as the name.
     if (config.slp && config.server_name.find(';') != std::string::npos) {
         return failure("with --slp the name may not contain ';'");

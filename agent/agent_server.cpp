@@ -23,7 +23,7 @@
 #include "agent/listener.h"
 #include "agent/login_throttle.h"
 #include "agent/process_reaper.h"
-#include "agent/slp_service.h"
+#include "agent/slp_responder.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -39,11 +39,9 @@ constexpr int RECEIVES_PER_TURN = 4;
 // nothing more, rather than let it grow the agent.
 constexpr std::size_t OUTPUT_LIMIT = ClientSession::DEFAULT_OUTPUT_LIMIT;  // bytes
 constexpr int ACCEPTS_PER_TURN = 16;
-constexpr int SLP_REQUESTS_PER_TURN = 16;
-constexpr std::size_t FIXED_FDS = 3;  // wake, listener, SLP socket
+constexpr std::size_t FIXED_FDS = 4;  // wake, listener, SLP unicast and group sockets
 // How long the listener is left alone when no descriptor is left even to refuse a connection.
 constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
-constexpr std::size_t SLP_DATAGRAM_MAX = 65535;  // bytes
 
 Challenge random_challenge() {
     Challenge challenge{};
@@ -101,7 +99,6 @@ struct AgentServer::Impl {
     std::size_t unauthenticated_from(std::uint32_t address) const;
     std::size_t unauthenticated_count() const;
     std::size_t connection_count() const;
-    void answer_slp_requests();
     void receive_from(Client& client);
     void take_unread(Client& client);
     void send_to(Client& client);
@@ -115,8 +112,7 @@ struct AgentServer::Impl {
     AgentConfig config;
     UniqueFd listener;
     UniqueFd wake;
-    UniqueFd slp_socket;
-    SlpAnnouncement announcement;
+    std::unique_ptr<SlpResponder> slp;  // null when SLP is off
     AgentScreens screens;
     LoginThrottle throttle;
     ProcessReaper reaper;
@@ -134,18 +130,19 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
     impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
     if (const auto& slp = impl_->config.slp) {
-        impl_->slp_socket = bind_udp(slp->address, slp->port, slp_port_);
-        // Listening on every address names no address a client could use; the SLP one does.
-        const std::uint32_t announced =
-            impl_->config.listen_address != 0 ? impl_->config.listen_address : slp->address;
-        impl_->announcement = {slp_service_url(announced, port_, impl_->config.server_name),
-                               platform::format_ipv4_address(slp->address)};
+        impl_->slp = std::make_unique<SlpResponder>(*slp, impl_->config.listen_address, port_,
+                                                    impl_->config.server_name);
+        slp_port_ = impl_->slp->port();
     }
     impl_->spare = open_spare_descriptor();
     const AgentLimits& limits = impl_->config.limits;
     impl_->connection_cap = limits.connections > 0 ? static_cast<std::size_t>(limits.connections)
                                                    : descriptors_left();
     impl_->login_cap = std::min(impl_->connection_cap, static_cast<std::size_t>(std::max(limits.logins, 1)));
+}
+
+std::vector<std::string> AgentServer::slp_group_interfaces() const {
+    return impl_->slp ? impl_->slp->group_interfaces() : std::vector<std::string>{};
 }
 
 AgentServer::~AgentServer() = default;
@@ -161,9 +158,11 @@ void AgentServer::Impl::run() {
     while (true) {
         std::vector<pollfd> fds;
         fds.push_back({wake.get(), POLLIN, 0});
+        // A negative fd is skipped by poll.
         const bool listening = Clock::now() >= listener_paused_until;
         fds.push_back({listening ? listener.get() : -1, POLLIN, 0});
-        fds.push_back({slp_socket.get(), POLLIN, 0});  // a negative fd is skipped by poll
+        fds.push_back({slp ? slp->unicast_fd() : -1, POLLIN, 0});
+        fds.push_back({slp ? slp->group_fd() : -1, POLLIN, 0});
         std::vector<std::uint32_t> screen_ids;
         for (std::size_t i = 0; i < screens.count(); ++i) {
             screen_ids.push_back(screens.id_at(i));
@@ -184,7 +183,9 @@ void AgentServer::Impl::run() {
         if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         if (ready > 0 && (fds[0].revents & POLLIN)) break;
         if (ready > 0 && (fds[1].revents & POLLIN)) accept_clients(Clock::now());
-        if (ready > 0 && (fds[2].revents & POLLIN)) answer_slp_requests();
+        for (std::size_t i : {2, 3}) {
+            if (ready > 0 && (fds[i].revents & POLLIN)) slp->answer_queued(fds[i].fd);
+        }
 
         for (std::size_t i = 0; i < screen_ids.size(); ++i) {
             const short revents = ready > 0 ? fds[FIXED_FDS + i].revents : 0;
@@ -276,24 +277,6 @@ std::size_t AgentServer::Impl::unauthenticated_count() const {
 
 std::size_t AgentServer::Impl::connection_count() const {
     return static_cast<std::size_t>(std::ranges::count_if(clients, [](const auto& client) { return !client->gone; }));
-}
-
-// Datagrams come from anyone, so each is only parsed and answered, never trusted further, and a
-// flood costs at most a bounded number per turn.
-void AgentServer::Impl::answer_slp_requests() {
-    std::vector<std::uint8_t> buffer(SLP_DATAGRAM_MAX);
-    for (int i = 0; i < SLP_REQUESTS_PER_TURN; ++i) {
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t count = ::recvfrom(slp_socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (count < 0) return;
-        const auto reply = answer_service_request(
-            std::span(buffer.data(), static_cast<std::size_t>(count)), announcement);
-        if (reply.empty()) continue;
-        ::sendto(slp_socket.get(), reply.data(), reply.size(), MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&from), from_length);
-    }
 }
 
 void AgentServer::Impl::receive_from(Client& client) {

@@ -15,10 +15,12 @@ namespace varnel::agent {
 
 inline constexpr std::uint16_t DEFAULT_AGENT_PORT = 2034;
 
-// Where the agent answers SLP Service Requests for its service (UDP; host order).
+// Where the agent answers SLP Service Requests for its service (UDP; host order). On the SLP
+// port it also answers the multicast group's requests on the interfaces.
 struct SlpEndpoint {
     std::uint32_t address = 0x7F000001;
     std::uint16_t port = 0;  // 0: the system picks one
+    std::vector<std::string> interfaces;  // empty: the one holding the address, or all for 0.0.0.0
 };
 
 // Limits against hostile or broken clients and programs; tests lower the caps and shorten the times.
@@ -56,6 +58,8 @@ public:
     std::uint16_t port() const { return port_; }
     // The SLP socket's port; 0 when SLP is off.
     std::uint16_t slp_port() const { return slp_port_; }
+    // The interfaces on which the agent answers the SLP multicast group; empty when it does not.
+    std::vector<std::string> slp_group_interfaces() const;
 
     // Serves until stop(). On return every client is disconnected; the programs end with the
     // server object.

@@ -22,11 +22,12 @@ std::string slp_service_url(std::uint32_t address, std::uint16_t port, const std
 }
 
 std::vector<std::uint8_t> answer_service_request(std::span<const std::uint8_t> datagram,
-                                                 const SlpAnnouncement& announcement) {
+                                                 const SlpAnnouncement& announcement,
+                                                 bool sent_to_group) {
     using platform::equal_ignoring_case, platform::list_contains, platform::trim_blanks;
     const auto request = platform::slp_parse_request(datagram);
     if (!request) return {};
-    const bool multicast = (request->flags & platform::SLP_FLAG_MULTICAST) != 0;
+    const bool multicast = sent_to_group || (request->flags & platform::SLP_FLAG_MULTICAST) != 0;
     if (list_contains(request->previous_responders, announcement.own_address)) return {};
 
     platform::SlpReplyToSend reply;

@@ -21,8 +21,10 @@ std::string slp_service_url(std::uint32_t address, std::uint16_t port, const std
 
 // The reply datagram for one received datagram; empty when it deserves none. A unicast request
 // that asks for another service gets an empty list, one for other scopes an error; multicast
-// requests are answered only when the answer holds the URL (RFC 2608 section 6.3).
+// requests are answered only when the answer holds the URL (RFC 2608 section 6.3). A request
+// that came to the multicast group counts as multicast whatever its flag says.
 std::vector<std::uint8_t> answer_service_request(std::span<const std::uint8_t> datagram,
-                                                 const SlpAnnouncement& announcement);
+                                                 const SlpAnnouncement& announcement,
+                                                 bool sent_to_group = false);
 
 }  // namespace varnel::agent

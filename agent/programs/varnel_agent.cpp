@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
         if (stop_requested) server.stop();
         log_line("listening on " + endpoint_text(address, server.port()));
         if (slp) log_line("answering SLP requests on " + endpoint_text(slp->address, server.slp_port()));
+        for (const std::string& name : server.slp_group_interfaces()) {
+            log_line("answering the SLP multicast group on " + name);
+        }
         server.run();
         running_server = nullptr;
         log_line("stopped");

@@ -3,15 +3,10 @@
 #include "support/network_namespace.h"
 
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +21,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "support/netlink_config.h"
 
 namespace varnel::test {
 namespace {
@@ -70,87 +67,6 @@ std::string enter_own_network_namespace() {
     return {};
 }
 
-// A new namespace's lo is down, and there is no route at all for 224.0.0.0/4, so a multicast
-// send would fail with ENETUNREACH.
-std::string bring_up_loopback() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "socket for SIOCSIFFLAGS: " + error_text(errno);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    std::string failure;
-    if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-        failure = "SIOCGIFFLAGS lo: " + error_text(errno);
-    } else {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_MULTICAST);
-        if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-            failure = "SIOCSIFFLAGS lo: " + error_text(errno);
-        }
-    }
-    close(fd);
-    return failure;
-}
-
-void add_route_attribute(std::vector<char>& message, unsigned short type, const void* data,
-                         std::size_t size) {
-    const std::size_t at = NLMSG_ALIGN(message.size());
-    message.resize(at + RTA_ALIGN(RTA_LENGTH(size)));
-    const rtattr attribute{static_cast<unsigned short>(RTA_LENGTH(size)), type};
-    std::memcpy(&message[at], &attribute, sizeof attribute);
-    std::memcpy(&message[at + RTA_LENGTH(0)], data, size);
-}
-
-// `ip route add 224.0.0.0/4 dev lo src 127.0.0.1` over rtnetlink. The source matters: lo's
-// 127.0.0.1 is host-scoped, so without it the kernel would send the requests from 0.0.0.0.
-std::string add_multicast_route() {
-    const std::uint32_t lo = if_nametoindex("lo");
-    if (lo == 0) return "if_nametoindex(lo): " + error_text(errno);
-    std::vector<char> message(NLMSG_LENGTH(sizeof(rtmsg)));
-    rtmsg route{};
-    route.rtm_family = AF_INET;
-    route.rtm_dst_len = 4;
-    route.rtm_table = RT_TABLE_MAIN;
-    route.rtm_protocol = RTPROT_BOOT;
-    route.rtm_scope = RT_SCOPE_LINK;
-    route.rtm_type = RTN_UNICAST;
-    std::memcpy(&message[NLMSG_LENGTH(0)], &route, sizeof route);
-    const in_addr destination{htonl(0xE0000000)};  // 224.0.0.0
-    const in_addr source{htonl(INADDR_LOOPBACK)};
-    add_route_attribute(message, RTA_DST, &destination, sizeof destination);
-    add_route_attribute(message, RTA_PREFSRC, &source, sizeof source);
-    add_route_attribute(message, RTA_OIF, &lo, sizeof lo);
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(message.size());
-    header.nlmsg_type = RTM_NEWROUTE;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-    header.nlmsg_seq = 1;
-    std::memcpy(message.data(), &header, sizeof header);
-
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return "netlink socket: " + error_text(errno);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    std::string failure;
-    alignas(nlmsghdr) char answer[4096];
-    pollfd ready{fd, POLLIN, 0};
-    if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(message.size())) {
-        failure = "RTM_NEWROUTE send: " + error_text(errno);
-    } else if (poll(&ready, 1, 2000) != 1) {
-        failure = "RTM_NEWROUTE: no acknowledgement from the kernel";
-    } else {
-        const ssize_t got = recv(fd, answer, sizeof answer, 0);
-        const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
-        if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) ||
-            reply->nlmsg_type != NLMSG_ERROR) {
-            failure = "RTM_NEWROUTE: unexpected answer from the kernel";
-        } else if (const int error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error) {
-            failure = "RTM_NEWROUTE 224.0.0.0/4 dev lo: " + error_text(-error);
-        }
-    }
-    close(fd);
-    return failure;
-}
-
 // ---- Child and parent --------------------------------------------------------------------------
 
 // One report from the child: "kind \t file \t line \t text" and a NUL, written in one go.
@@ -190,8 +106,10 @@ private:
                     "network namespaces are not allowed here (" + refused + ")");
         _exit(0);
     }
-    std::string broken = bring_up_loopback();
-    if (broken.empty()) broken = add_multicast_route();
+    // A new namespace's lo is down, and there is no route at all for 224.0.0.0/4, so a
+    // multicast send would fail with ENETUNREACH.
+    std::string broken = bring_up_interface("lo");
+    if (broken.empty()) broken = add_route(0xE0000000, 4, "lo", INADDR_LOOPBACK);
     if (!broken.empty()) {
         ADD_FAILURE() << "setting up the namespace's loopback: " << broken;
         _exit(0);

@@ -55,6 +55,7 @@ public:
     }
     std::uint16_t port() const { return server_->port(); }
     std::uint16_t slp_port() const { return server_->slp_port(); }
+    std::vector<std::string> slp_group_interfaces() const { return server_->slp_group_interfaces(); }
 
 private:
     std::unique_ptr<AgentServer> server_;

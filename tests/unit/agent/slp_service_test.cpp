@@ -24,6 +24,7 @@ struct RequestCase {
     bool multicast;
     std::vector<std::string> previous_responders;
     Expect expect;
+    bool sent_to_group = false;  // arrived on the multicast group's socket
 };
 
 const RequestCase request_cases[] = {
@@ -38,6 +39,15 @@ const RequestCase request_cases[] = {
     {"multicast, other scopes", "service:rconsole.novell", "LAB", true, {}, Expect::silence},
     {"already answered this search", "service:rconsole.novell", "DEFAULT", true,
      {"10.0.0.9", "127.0.0.1"}, Expect::silence},
+    // A request that reached the group is multicast even when its flag says otherwise: a
+    // service agent must never answer the group with an error or an empty list.
+    {"to the group, our service", "service:rconsole.novell", "DEFAULT", false, {}, Expect::url, true},
+    {"to the group without the flag, another service", "service:printer", "DEFAULT", false, {},
+     Expect::silence, true},
+    {"to the group without the flag, other scopes", "service:rconsole.novell", "LAB", false, {},
+     Expect::silence, true},
+    {"to the group, already answered", "service:rconsole.novell", "DEFAULT", true, {"127.0.0.1"},
+     Expect::silence, true},
 };
 
 TEST(SlpService, AnswersOnlyWhatItShould) {
@@ -50,7 +60,8 @@ TEST(SlpService, AnswersOnlyWhatItShould) {
         request.scopes = c.scopes;
         request.multicast = c.multicast;
         request.previous_responders = c.previous_responders;
-        const auto answer = answer_service_request(platform::slp_build_request(request, 1400), ANNOUNCEMENT);
+        const auto answer =
+            answer_service_request(platform::slp_build_request(request, 1400), ANNOUNCEMENT, c.sent_to_group);
         if (c.expect == Expect::silence) {
             EXPECT_TRUE(answer.empty());
             continue;
