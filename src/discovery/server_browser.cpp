@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/key_event.h"
+#include "platform/secret.h"
 #include "widgets/console_style.h"
 #include "widgets/exit_confirmation.h"
 #include "widgets/input_box.h"
@@ -23,7 +24,7 @@ std::optional<std::string> ask_host() { return widgets::input_box(HOST_PROMPT, 3
 // The password must not linger in freed memory once the attempt that used it is over.
 void wipe(std::optional<std::string>& text) {
     if (!text) return;
-    std::fill(text->begin(), text->end(), '\0');
+    platform::wipe_secret(*text);
     text.reset();
 }
 

@@ -11,14 +11,18 @@ bool standard_streams_are_terminals();
 void wait_for_single_key();
 
 // Overwrites an argument of the command line in place so that process listings no longer show it.
+// On Windows this reaches only the C runtime's copy: the system keeps the command line the
+// process was started with in the process's own memory, where listings read it.
 void hide_argument(char* argument);
 
 }  // namespace varnel::platform
 
 namespace varnel::platform {
 
-// Prepares the process for networking (a broken connection must not kill it with a signal).
-// Returns 0, or the code of the failure.
+// Prepares the process for networking (Windows Sockets 2.2 started; on POSIX, a broken
+// connection must not kill it with a signal). Returns 0, or the code of the failure.
 int start_network();
+// Undoes a successful start_network.
+void stop_network();
 
 }  // namespace varnel::platform

@@ -3,33 +3,34 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
-#include "platform/event.h"
+#include "platform/wait.h"
 
 namespace varnel::platform {
 
-// A started thread. Its end event is set as the thread's last act, after the procedure has
-// returned. Joining and releasing the handle are separate steps; destroying a joinable Thread
-// joins it, so no thread outlives its handle.
+// A started thread. Its end is signalled after the procedure has returned. Joining and releasing
+// the handle are separate steps; destroying a joinable Thread joins it, so no thread outlives its
+// handle.
 class Thread {
 public:
-    Thread() = default;
+    Thread();
     static Thread start(std::function<void()> procedure);
 
-    Thread(Thread&&) noexcept = default;
+    Thread(Thread&&) noexcept;
     Thread& operator=(Thread&& other) noexcept;
     ~Thread();
 
-    bool started() const { return ended_ != nullptr; }
+    bool started() const { return state_ != nullptr; }
     // Signalled once the procedure has returned. Only valid while started().
-    Waitable& ended() { return *ended_; }
-    bool has_ended() const { return ended_ && ended_->is_set(); }
+    Waitable& ended();
+    bool has_ended() const;
     void join();
 
 private:
-    std::unique_ptr<Event> ended_;
-    std::thread thread_;
+    // The running thread and its end waitable, as the implementation keeps them: an event the
+    // thread sets as its last act (POSIX), or the thread's own handle (Windows).
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace varnel::platform

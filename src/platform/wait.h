@@ -21,7 +21,8 @@ public:
 
     // Called by wait_any on the object it is about to report. A semaphore takes one count here;
     // other kinds just answer true. False means another thread took the signal first, and
-    // wait_any goes back to waiting.
+    // wait_any goes back to waiting. On Windows the system's wait takes the count itself and
+    // wait_any does not call this; a direct call takes a count without waiting.
     virtual bool try_acquire() { return true; }
 };
 

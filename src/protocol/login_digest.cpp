@@ -1,31 +1,29 @@
 // Computes the login's MD5 challenge response and wipes the secrets it handled.
 #include "protocol/login_digest.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
+
+#include "platform/md5.h"
+#include "platform/secret.h"
 
 namespace varnel::protocol {
 
 namespace {
 
-// Wipes its bytes on every path out of the scope; OPENSSL_cleanse is not optimised away.
+// Wipes its bytes on every path out of the scope.
 template <std::size_t N>
 struct WipedBytes {
     std::array<std::uint8_t, N> bytes{};
     WipedBytes() = default;
     WipedBytes(const WipedBytes&) = delete;
     WipedBytes& operator=(const WipedBytes&) = delete;
-    ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~WipedBytes() { platform::wipe_secret(bytes.data(), bytes.size()); }
 };
 
 bool md5(std::span<const std::uint8_t> input, Digest& output) {
-    unsigned int output_length = 0;
-    return EVP_Digest(input.data(), input.size(), output.data(), &output_length, EVP_md5(),
-                      nullptr) == 1 &&
-           output_length == output.size();
+    static_assert(std::tuple_size_v<Digest> == std::tuple_size_v<platform::Md5Digest>);
+    return platform::md5_digest(input, output);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "discovery/server_browser.h"
+#include "platform/secret.h"
 #include "session/connection_driver.h"
 #include "shell/console_surface.h"
 #include "shell/settings.h"
@@ -31,7 +32,7 @@ void hand_over_to_connection(const std::string& server_text, const std::string& 
                                            show_error_box};
     std::optional<std::string> password_copy = password;
     session::connect_and_run(server_text, password_copy, 0, connection);
-    std::fill(password_copy->begin(), password_copy->end(), '\0');
+    platform::wipe_secret(*password_copy);
 }
 
 }  // namespace varnel::shell

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/secret.h"
 #include "shell/command_line.h"
 #include "shell/console_surface.h"
 #include "platform/error_slot.h"
@@ -64,7 +65,8 @@ int run_program(int argc, char** argv) {
     } else {
         hand_over_to_connection(positional[0], password);
     }
-    std::fill(password.begin(), password.end(), '\0');
+    platform::wipe_secret(password);
+    platform::stop_network();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/console.h"
+#include "platform/secret.h"
 #include "widgets/console_style.h"
 
 namespace varnel::widgets {
@@ -63,7 +64,7 @@ void erase_character(const Field& field, std::string& text) {
 
 // A password typed and then abandoned does not linger in freed memory.
 void wipe(std::string& text) {
-    std::fill(text.begin(), text.end(), '\0');
+    platform::wipe_secret(text);
     text.clear();
 }
 

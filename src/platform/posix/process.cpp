@@ -39,4 +39,6 @@ int start_network() {
     return 0;
 }
 
+void stop_network() {}
+
 }  // namespace varnel::platform

@@ -10,7 +10,6 @@
 namespace varnel::platform {
 namespace {
 
-constexpr std::string_view SYSTEM_CONFIG_PATH = "/etc/slp.conf";
 constexpr int MAX_WAIT_MS = 60000;
 constexpr std::size_t MAX_TIMEOUTS = 16;
 
@@ -103,7 +102,7 @@ SlpConfig slp_parse_config(std::string_view text) {
 
 std::string slp_config_path() {
     const char* named = std::getenv("OpenSLPConfig");
-    return named && *named ? std::string(named) : std::string(SYSTEM_CONFIG_PATH);
+    return named && *named ? std::string(named) : slp_system_config_path();
 }
 
 SlpConfig slp_load_config() {

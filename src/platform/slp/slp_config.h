@@ -34,9 +34,12 @@ struct SlpConfig {
 // and values that do not parse or lie outside their sane range, leave the default.
 SlpConfig slp_parse_config(std::string_view text);
 
-// The file named by OpenSLPConfig, else /etc/slp.conf; a file that cannot be read means the
-// defaults.
+// The file named by OpenSLPConfig, else the system's own file; a file that cannot be read means
+// the defaults.
 SlpConfig slp_load_config();
 std::string slp_config_path();
+// Where the system keeps its SLP configuration: /etc/slp.conf on POSIX; on Windows, which has no
+// such place, slp.conf in the program's own folder.
+std::string slp_system_config_path();
 
 }  // namespace varnel::platform
