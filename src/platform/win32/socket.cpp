@@ -1,0 +1,249 @@
+// Sockets on Windows Sockets 2: every failure already is its WinSock number.
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cassert>
+#include <chrono>
+#include <cstdlib>
+
+namespace varnel::platform {
+namespace {
+
+thread_local int last_error = 0;
+
+int fail_with_code(int code) {
+    last_error = code;
+    return code;
+}
+
+int fail_with_last_error() { return fail_with_code(WSAGetLastError()); }
+
+SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(port);
+    endpoint.sin_addr.s_addr = htonl(address);
+    return endpoint;
+}
+
+// One part of a numeric address as inet_aton reads it: decimal, octal after 0, hex after 0x.
+bool parse_address_part(std::string_view text, std::uint64_t& value) {
+    int base = 10;
+    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+        // "0x" alone is 0, as glibc reads it.
+        if (text.empty()) {
+            value = 0;
+            return true;
+        }
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        if (digit >= base) return false;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int last_socket_error() { return last_error; }
+
+// inet_addr would read the same forms, but cannot tell 255.255.255.255 from a failure.
+bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
+    std::uint64_t parts[4] = {};
+    int count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (count == 4 || !parse_address_part(part, parts[count])) return false;
+        ++count;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    // Every part but the last is one byte; the last fills the bytes that remain.
+    std::uint64_t value = 0;
+    for (int i = 0; i < count - 1; ++i) {
+        if (parts[i] > 0xFF) return false;
+        value |= parts[i] << (8 * (3 - i));
+    }
+    const int last_bits = 8 * (4 - (count - 1));
+    if (last_bits < 32 && parts[count - 1] >> last_bits != 0) return false;
+    value |= parts[count - 1];
+    address = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+std::string format_ipv4_address(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
+           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+// getaddrinfo reports WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY and WSANO_DATA itself.
+int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) return fail_with_code(result);
+    const auto* endpoint = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    address = ntohl(endpoint->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return 0;
+}
+
+// getservbyname answers in a buffer of the calling thread's own.
+int resolve_service_port(const std::string& name, const char* protocol, std::uint16_t& port) {
+    const servent* found = getservbyname(name.c_str(), protocol);
+    if (found == nullptr) return fail_with_code(socket_error::no_data);
+    port = ntohs(static_cast<std::uint16_t>(found->s_port));
+    return 0;
+}
+
+// Windows has no such signal: a send to a dead peer fails with its code.
+void ignore_broken_pipe_signal() {}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Socket Socket::open_tcp() {
+    const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (created == INVALID_SOCKET) {
+        fail_with_last_error();
+        return Socket();
+    }
+    // Not inherited by any process the program might start.
+    SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0);
+    return Socket(static_cast<std::intptr_t>(created));
+}
+
+// SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter would let another program
+// take over a port that is in use. A port freed by a closed listener is free at once anyway.
+Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
+    Socket listener = open_tcp();
+    if (!listener.valid()) return listener;
+    const SOCKET socket = native(listener.handle_);
+    const BOOL on = TRUE;
+    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+    if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0 ||
+        bind(socket, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
+        listen(socket, backlog) != 0) {
+        fail_with_last_error();
+        return Socket();
+    }
+    return listener;
+}
+
+int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
+    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+    if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0) {
+        return 0;
+    }
+    return fail_with_last_error();
+}
+
+int Socket::send_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
+        const int sent = ::send(native(handle_), reinterpret_cast<const char*>(bytes.data()), chunk, 0);
+        if (sent == SOCKET_ERROR) return fail_with_last_error();
+        bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    }
+    return 0;
+}
+
+int Socket::receive(std::span<std::uint8_t> buffer, std::size_t& received) {
+    assert(!buffer.empty() && "an empty read cannot be told apart from the peer's close");
+    received = 0;
+    const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
+    const int count = ::recv(native(handle_), reinterpret_cast<char*>(buffer.data()), chunk, 0);
+    if (count == SOCKET_ERROR) return fail_with_last_error();
+    received = static_cast<std::size_t>(count);
+    return 0;
+}
+
+int Socket::wait_readable(int timeout_ms, bool& readable) {
+    readable = false;
+    if (!valid()) return fail_with_code(WSAENOTSOCK);
+    WSAPOLLFD watched{native(handle_), POLLRDNORM, 0};
+    const int ready = WSAPoll(&watched, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    if (ready == SOCKET_ERROR) return fail_with_last_error();
+    if (ready == 0) return 0;
+    if (watched.revents & POLLNVAL) return fail_with_code(WSAENOTSOCK);
+    // POLLHUP and POLLERR count as readable: the receive that follows reports what happened.
+    readable = true;
+    return 0;
+}
+
+void Socket::shutdown_both() {
+    if (valid()) ::shutdown(native(handle_), SD_BOTH);
+}
+
+void Socket::set_linger_reset() {
+    if (!valid()) return;
+    const linger abortive{1, 0};
+    setsockopt(native(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+               sizeof abortive);
+}
+
+void Socket::close() {
+    if (!valid()) return;
+    ::closesocket(native(handle_));
+    handle_ = -1;
+}
+
+std::uint16_t Socket::local_port() const {
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    if (!valid() || getsockname(native(handle_), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return 0;
+    }
+    return ntohs(bound.sin_port);
+}
+
+Socket Socket::accept(std::uint32_t* peer_address) {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const SOCKET accepted = ::accept(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (accepted == INVALID_SOCKET) {
+        fail_with_last_error();
+        return Socket();
+    }
+    if (peer_address != nullptr) *peer_address = ntohl(peer.sin_addr.s_addr);
+    return Socket(static_cast<std::intptr_t>(accepted));
+}
+
+}  // namespace varnel::platform

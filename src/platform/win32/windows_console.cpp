@@ -1,0 +1,158 @@
+// Windows console backend: one console call per operation, no grid or decoding of our own.
+#include "platform/win32/windows_console.h"
+
+#include <string>
+
+#include "platform/win32/handle.h"
+
+namespace varnel::platform::win32 {
+namespace {
+
+COORD to_coord(Coord at) { return {static_cast<SHORT>(at.x), static_cast<SHORT>(at.y)}; }
+
+}  // namespace
+
+bool running_under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+InputRecord input_record_from_console(const INPUT_RECORD& record) {
+    if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) return {InputKind::window_resized, {}};
+    if (record.EventType != KEY_EVENT) return {};
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    return key_record({.key_down = key.bKeyDown != FALSE,
+                       .repeat_count = key.wRepeatCount,
+                       .virtual_key = key.wVirtualKeyCode,
+                       .scan_code = key.wVirtualScanCode,
+                       .ascii_char = static_cast<std::uint8_t>(key.uChar.AsciiChar),
+                       .control_state = key.dwControlKeyState});
+}
+
+NativeWaitHandle WindowsConsole::InputHandle::native_wait_handle() const { return from_handle(handle); }
+
+WindowsConsole::WindowsConsole() { take_standard_handles(); }
+
+void WindowsConsole::take_standard_handles() {
+    output_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    input_.handle = GetStdHandle(STD_INPUT_HANDLE);
+}
+
+// A console of its own, as the program was designed: on Windows a new console window. Under Wine
+// the console the program was started in is a terminal, and a new console would be one that
+// nobody sees, so there the program keeps the one it has.
+void WindowsConsole::open_own_console() {
+    if (!running_under_wine()) {
+        FreeConsole();
+        AllocConsole();
+        take_standard_handles();
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(input_.handle, &mode)) {
+        saved_input_mode_ = mode;
+        input_mode_saved_ = true;
+    }
+}
+
+// A console of the program's own goes when the program ends; a kept one (under Wine) gets its
+// line editing and echo back for the shell.
+void WindowsConsole::restore() {
+    if (input_mode_saved_) SetConsoleMode(input_.handle, saved_input_mode_);
+    input_mode_saved_ = false;
+}
+
+unsigned WindowsConsole::output_code_page() const { return GetConsoleOutputCP(); }
+
+void WindowsConsole::set_output_code_page(unsigned code_page) { SetConsoleOutputCP(code_page); }
+
+void WindowsConsole::set_input_mode(unsigned mode) { SetConsoleMode(input_.handle, mode); }
+
+Size WindowsConsole::buffer_size() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(output_, &info)) return {SCREEN_COLUMNS, SCREEN_ROWS};
+    return {info.dwSize.X, info.dwSize.Y};
+}
+
+Size WindowsConsole::largest_window_size() const {
+    const COORD largest = GetLargestConsoleWindowSize(output_);
+    return {largest.X, largest.Y};
+}
+
+void WindowsConsole::set_window_rect(WindowRect rect) {
+    const SMALL_RECT window{static_cast<SHORT>(rect.left), static_cast<SHORT>(rect.top),
+                            static_cast<SHORT>(rect.right), static_cast<SHORT>(rect.bottom)};
+    SetConsoleWindowInfo(output_, TRUE, &window);
+}
+
+void WindowsConsole::set_buffer_size(Size size) {
+    SetConsoleScreenBufferSize(output_, {static_cast<SHORT>(size.columns), static_cast<SHORT>(size.rows)});
+}
+
+// Runs are clipped to the 80 x 25 screen as on every backend, so a caller's arithmetic error
+// never writes into a larger buffer's cells beyond it.
+void WindowsConsole::write_chars(Coord at, std::span<const std::uint8_t> bytes) {
+    const CellRun run = clip_to_screen(at, static_cast<int>(bytes.size()));
+    if (run.count == 0) return;
+    DWORD written = 0;
+    WriteConsoleOutputCharacterA(output_, reinterpret_cast<const char*>(bytes.data()),
+                                 static_cast<DWORD>(run.count), to_coord(at), &written);
+}
+
+void WindowsConsole::fill_chars(Coord at, std::uint8_t byte, int count) {
+    const CellRun run = clip_to_screen(at, count);
+    if (run.count == 0) return;
+    DWORD written = 0;
+    FillConsoleOutputCharacterA(output_, static_cast<char>(byte), static_cast<DWORD>(run.count),
+                                to_coord(at), &written);
+}
+
+void WindowsConsole::fill_attribute(Coord at, std::uint16_t attribute, int count) {
+    const CellRun run = clip_to_screen(at, count);
+    if (run.count == 0) return;
+    DWORD written = 0;
+    FillConsoleOutputAttribute(output_, attribute, static_cast<DWORD>(run.count), to_coord(at), &written);
+}
+
+void WindowsConsole::write_attributes(Coord at, std::span<const std::uint16_t> attributes) {
+    const CellRun run = clip_to_screen(at, static_cast<int>(attributes.size()));
+    if (run.count == 0) return;
+    DWORD written = 0;
+    WriteConsoleOutputAttribute(output_, attributes.data(), static_cast<DWORD>(run.count),
+                                to_coord(at), &written);
+}
+
+CursorInfo WindowsConsole::cursor_info() const {
+    CONSOLE_CURSOR_INFO info{};
+    if (!GetConsoleCursorInfo(output_, &info)) return {};
+    return {static_cast<int>(info.dwSize), info.bVisible != FALSE};
+}
+
+void WindowsConsole::set_cursor_info(CursorInfo info) {
+    const CONSOLE_CURSOR_INFO native{static_cast<DWORD>(info.size_percent), info.visible ? TRUE : FALSE};
+    SetConsoleCursorInfo(output_, &native);
+}
+
+// A position off the buffer is refused by the console, which keeps the cursor where it was.
+void WindowsConsole::set_cursor_position(Coord at) { SetConsoleCursorPosition(output_, to_coord(at)); }
+
+void WindowsConsole::set_title(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
+
+InputRecord WindowsConsole::read_input() {
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    // Fails only when the console has gone for good. Reading on would spin, so the program ends
+    // the way closing its window ends it.
+    if (!ReadConsoleInputA(input_.handle, &record, 1, &read) || read != 1) {
+        restore();
+        ExitProcess(0);
+    }
+    return input_record_from_console(record);
+}
+
+}  // namespace varnel::platform::win32
+
+namespace varnel::platform {
+
+std::unique_ptr<Console> make_system_console() { return std::make_unique<win32::WindowsConsole>(); }
+
+}  // namespace varnel::platform
