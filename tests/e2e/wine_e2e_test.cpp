@@ -1,0 +1,114 @@
+// varnel.exe, the Windows build, under Wine in tmux against the Linux varnel-agent: the console
+// it draws on is Wine's console in the pane, its keys are the key events that console makes.
+// The program and the Wine prefix come from the environment (VARNEL_WINDOWS_EXE, WINEPREFIX),
+// set by scripts/test once the Windows build is made; without them the tests are skipped.
+//
+// Wine's console in tmux passes Alt-F1 to Alt-F6 as VK_F1 to VK_F6 with LEFT_ALT, and letters
+// and Enter as key events; keypad keys arrive as plain characters, so the keypad hot keys are
+// not tried here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/companion_process.h"
+#include "harness/tmux_session.h"
+
+namespace varnel::e2e {
+namespace {
+
+constexpr const char* PASSWORD = "wine-secret";
+constexpr auto BOUND = std::chrono::seconds(30);  // Wine starts slowly on a loaded machine
+// Red on blue "RED", a space, box corner and line; the cursor left at row 3, column 6 (1-based).
+constexpr const char* PATTERN =
+    "printf '\\033[31;44mRED\\033[0m \\342\\224\\214\\342\\224\\200\\033[3;6HX'; exec cat";
+
+class WineEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* program = std::getenv("VARNEL_WINDOWS_EXE");
+        if (program == nullptr || *program == '\0') GTEST_SKIP() << "VARNEL_WINDOWS_EXE is not set";
+        if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        program_ = program;
+        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--name",
+                                                "WineLab", "--screen", std::string("Pattern=") + PATTERN,
+                                                "--screen", "Echo=printf ECHO-SCREEN; exec cat"},
+                       std::vector<std::pair<std::string, std::string>>{{"VARNEL_PASSWORD", PASSWORD}});
+        port_ = agent_->port(BOUND);
+        ASSERT_TRUE(port_) << "varnel-agent did not start";
+    }
+
+    PaneOptions wine_pane(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"wine", program_});
+        return {.command = arguments, .environment = {{"WINEDEBUG", "-all"}}};
+    }
+
+    std::string server() const { return "127.0.0.1:" + std::to_string(*port_); }
+
+    static bool title_has(TmuxSession& pane, const std::string& text) {
+        return pane.wait_for([&] { return pane.pane_title().find(text) != std::string::npos; }, BOUND);
+    }
+
+    static void leave(TmuxSession& pane) {
+        pane.send_keys({"M-F2"});
+        ASSERT_TRUE(pane.wait_for_text("Exit Varnel?", BOUND)) << pane.screen_dump();
+        pane.send_keys({"Enter"});  // Yes is chosen first
+        ASSERT_TRUE(pane.wait_for_exit(BOUND)) << pane.screen_dump();
+        EXPECT_EQ(pane.program_exit()->status, 0);
+    }
+
+    std::string program_;
+    std::optional<CompanionProcess> agent_;
+    std::optional<int> port_;
+};
+
+TEST_F(WineEndToEnd, LogsInMirrorsTheScreenTakesKeysSwitchesScreensAndLeaves) {
+    TmuxSession pane(wine_pane({server(), PASSWORD}));
+
+    // The mirrored screen: cells, colours, the box glyphs from code page 437, cursor and title.
+    ASSERT_TRUE(pane.wait_for([&] { return pane.capture()[2].find('X') != std::string::npos; }, BOUND))
+        << pane.screen_dump();
+    const StyledScreen screen = pane.capture_styled();
+    EXPECT_EQ(screen.text_at(0, 0, 6), "RED ┌─");
+    EXPECT_EQ(screen.at(0, 0).foreground, RED);
+    EXPECT_EQ(screen.at(0, 0).background, BLUE);
+    EXPECT_TRUE(pane.wait_for([&] { return pane.query("#{cursor_x},#{cursor_y}") == "6,2"; }, BOUND))
+        << pane.query("#{cursor_x},#{cursor_y}");
+    EXPECT_TRUE(title_has(pane, "WineLab: Pattern")) << pane.pane_title();
+
+    // Typed letters and Enter reach the screen's program (cat shows the line a second time).
+    pane.send_text("typed");
+    pane.send_keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for([&] {
+        const auto rows = pane.capture();
+        return rows[2].find("Xtyped") != std::string::npos && rows[3] == "typed";
+    }, BOUND)) << pane.screen_dump();
+
+    // Alt-F4 goes to the next screen, Alt-F1 opens the screen menu, which chooses the first.
+    pane.send_keys({"M-F4"});
+    EXPECT_TRUE(pane.wait_for_text("ECHO-SCREEN", BOUND)) << pane.screen_dump();
+    EXPECT_TRUE(title_has(pane, "WineLab: Echo")) << pane.pane_title();
+    pane.send_keys({"M-F1"});
+    ASSERT_TRUE(pane.wait_for_text("Choose a screen", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Up", "Enter"});
+    EXPECT_TRUE(title_has(pane, "WineLab: Pattern")) << pane.pane_title();
+    EXPECT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
+
+    leave(pane);
+}
+
+TEST_F(WineEndToEnd, AHostAloneAsksForThePassword) {
+    TmuxSession pane(wine_pane({server()}));
+    ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
+    pane.send_text(PASSWORD);
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
+    EXPECT_EQ(pane.screen_dump().find(PASSWORD), std::string::npos) << "the password is never shown";
+    leave(pane);
+}
+
+}  // namespace
+}  // namespace varnel::e2e
