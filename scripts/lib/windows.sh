@@ -30,3 +30,25 @@ remove_wine_prefix() {
     wineserver --kill 2>/dev/null || true
     rm -rf "$WINEPREFIX"
 }
+
+# run_in_wine_console LOG COMMAND...: runs a Windows program under Wine with a terminal of its
+# own (a pane of a private tmux server, 80 x 25), since Wine makes its console from the terminal;
+# its output goes to LOG. Waits at most 15 minutes; returns the program's status.
+run_in_wine_console() {
+    local log=$1
+    shift
+    local server="varnel-wine-$$"
+    local status_file="$log.status"
+    rm -f "$status_file"
+    tmux -L "$server" -f /dev/null new-session -d -x 80 -y 25 \
+        "$(printf '%q ' "$@") >$(printf '%q' "$log") 2>&1; echo \$? >$(printf '%q' "$status_file")"
+    local waited=0
+    while [[ ! -s $status_file ]] && ((waited < 900)); do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    tmux -L "$server" kill-server 2>/dev/null || true
+    cat "$log"
+    [[ -s $status_file ]] || { echo "timed out after $waited s" >&2; return 1; }
+    return "$(cat "$status_file")"
+}

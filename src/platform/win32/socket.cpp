@@ -65,6 +65,13 @@ bool parse_address_part(std::string_view text, std::uint64_t& value) {
     return true;
 }
 
+// Each send is one whole, small packet that usually waits for an answer: holding it back for
+// Nagle's algorithm only adds the peer's delayed-acknowledgement time.
+void send_without_delay(SOCKET socket) {
+    const BOOL on = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 }  // namespace
 
 int last_socket_error() { return last_error; }
@@ -146,6 +153,7 @@ Socket Socket::open_tcp() {
     }
     // Not inherited by any process the program might start.
     SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0);
+    send_without_delay(created);
     return Socket(static_cast<std::intptr_t>(created));
 }
 
@@ -242,6 +250,7 @@ Socket Socket::accept(std::uint32_t* peer_address) {
         fail_with_last_error();
         return Socket();
     }
+    send_without_delay(accepted);
     if (peer_address != nullptr) *peer_address = ntohl(peer.sin_addr.s_addr);
     return Socket(static_cast<std::intptr_t>(accepted));
 }

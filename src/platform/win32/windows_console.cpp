@@ -31,22 +31,27 @@ InputRecord input_record_from_console(const INPUT_RECORD& record) {
 
 NativeWaitHandle WindowsConsole::InputHandle::native_wait_handle() const { return from_handle(handle); }
 
-WindowsConsole::WindowsConsole() { take_standard_handles(); }
+WindowsConsole::WindowsConsole() = default;
 
-void WindowsConsole::take_standard_handles() {
-    output_ = GetStdHandle(STD_OUTPUT_HANDLE);
-    input_.handle = GetStdHandle(STD_INPUT_HANDLE);
+// The console's own handles rather than the standard ones, which a redirection may have pointed
+// at a file or a pipe.
+void WindowsConsole::open_console_handles() {
+    constexpr DWORD access = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    output_ = CreateFileW(L"CONOUT$", access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    input_.handle = CreateFileW(L"CONIN$", access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 // A console of its own, as the program was designed: on Windows a new console window. Under Wine
 // the console the program was started in is a terminal, and a new console would be one that
-// nobody sees, so there the program keeps the one it has.
+// nobody sees, so there the program keeps the one it has, if it has one.
 void WindowsConsole::open_own_console() {
-    if (!running_under_wine()) {
+    const bool attached = GetConsoleCP() != 0;
+    if (!running_under_wine() || !attached) {
         FreeConsole();
         AllocConsole();
-        take_standard_handles();
     }
+    open_console_handles();
     DWORD mode = 0;
     if (GetConsoleMode(input_.handle, &mode)) {
         saved_input_mode_ = mode;

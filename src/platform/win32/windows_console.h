@@ -10,6 +10,7 @@
 
 namespace varnel::platform::win32 {
 
+// Touches no console until open_own_console(); the handles then live until the program ends.
 class WindowsConsole final : public Console {
 public:
     WindowsConsole();
@@ -49,7 +50,7 @@ private:
         NativeWaitHandle native_wait_handle() const override;
     };
 
-    void take_standard_handles();
+    void open_console_handles();
 
     HANDLE output_ = nullptr;
     InputHandle input_;

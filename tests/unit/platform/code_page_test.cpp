@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+
 namespace varnel::platform {
 namespace {
 
@@ -25,16 +27,16 @@ TEST(CodePage, OemPageFollowsTheLocaleLanguage) {
 }
 
 TEST(CodePage, EnvironmentPrefersLcAllThenLcCtypeThenLang) {
-    setenv("LANG", "de_DE.UTF-8", 1);
-    setenv("LC_CTYPE", "pl_PL.UTF-8", 1);
-    setenv("LC_ALL", "ru_RU.UTF-8", 1);
+    test::set_environment("LANG", "de_DE.UTF-8");
+    test::set_environment("LC_CTYPE", "pl_PL.UTF-8");
+    test::set_environment("LC_ALL", "ru_RU.UTF-8");
     EXPECT_EQ(oem_code_page_from_environment(), 866u);
-    setenv("LC_ALL", "", 1);  // set but empty counts as unset
+    test::set_environment("LC_ALL", "");  // set but empty counts as unset
     EXPECT_EQ(oem_code_page_from_environment(), 852u);
-    unsetenv("LC_CTYPE");
+    test::unset_environment("LC_CTYPE");
     EXPECT_EQ(oem_code_page_from_environment(), 850u);
-    unsetenv("LC_ALL");
-    unsetenv("LANG");
+    test::unset_environment("LC_ALL");
+    test::unset_environment("LANG");
     EXPECT_EQ(oem_code_page_from_environment(), 437u);
 }
 

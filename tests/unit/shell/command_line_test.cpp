@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace varnel::shell {
 namespace {
 
@@ -74,12 +76,12 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, GivesSettingsAndPositionals) {
     const CommandLineCase& c = GetParam();
-    if (c.posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);
+    if (c.posixly_correct) test::set_environment("POSIXLY_CORRECT", "1");
     MutableArgv argv(c.arguments);
     Settings parsed;
     parsed.spx_flag = 7;  // stale values must be reset by the parse
     CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
-    unsetenv("POSIXLY_CORRECT");
+    test::unset_environment("POSIXLY_CORRECT");
 
     EXPECT_EQ(result.show_usage, c.show_usage);
     EXPECT_EQ(result.show_version, c.show_version);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/environment.h"
+
 namespace varnel::platform {
 namespace {
 
@@ -73,11 +75,11 @@ TEST(SlpConfig, ValuesOutOfRangeKeepTheDefaults) {
 TEST(SlpConfig, EnvironmentNamesTheFileAndAMissingFileMeansDefaults) {
     const char* before = std::getenv("OpenSLPConfig");
     const std::string saved = before ? before : "";
-    setenv("OpenSLPConfig", "no-such-dir/slp.conf", 1);
+    test::set_environment("OpenSLPConfig", "no-such-dir/slp.conf");
     EXPECT_EQ(slp_config_path(), "no-such-dir/slp.conf");
     EXPECT_TRUE(slp_load_config().directory_agents.empty());
-    if (before) setenv("OpenSLPConfig", saved.c_str(), 1);
-    else unsetenv("OpenSLPConfig");
+    if (before) test::set_environment("OpenSLPConfig", saved.c_str());
+    else test::unset_environment("OpenSLPConfig");
 }
 
 }  // namespace

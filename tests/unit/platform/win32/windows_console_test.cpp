@@ -10,20 +10,30 @@
 namespace varnel::platform::win32 {
 namespace {
 
-// A console for the test process (a test run without a terminal may have none), with the
-// program's 80 x 25 buffer, and the backend on it.
+// The backend opened as the program opens it (a test run without a terminal gets a console of
+// its own), with the program's 80 x 25 buffer; the test reads the console back on handles of
+// its own.
 class WindowsConsoleTest : public testing::Test {
 protected:
     void SetUp() override {
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) AllocConsole();
-        output_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        input_ = GetStdHandle(STD_INPUT_HANDLE);
-        ASSERT_TRUE(GetConsoleScreenBufferInfo(output_, &info)) << "no console: " << GetLastError();
         console_ = std::make_unique<WindowsConsole>();
+        console_->open_own_console();
+        output_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+        input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ASSERT_TRUE(GetConsoleScreenBufferInfo(output_, &info)) << "no console: " << GetLastError();
+        // As the program sizes it: a buffer may not be smaller than its window.
+        console_->set_window_rect({0, 0, SCREEN_COLUMNS - 1, SCREEN_ROWS - 1});
         console_->set_buffer_size({SCREEN_COLUMNS, SCREEN_ROWS});
         console_->set_input_mode(0);
         FlushConsoleInputBuffer(input_);
+    }
+    void TearDown() override {
+        console_->restore();
+        CloseHandle(output_);
+        CloseHandle(input_);
     }
 
     std::string chars_at(Coord at, int count) {
