@@ -5,7 +5,7 @@ VARNEL_PACKAGES=(
     libncurses-dev libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    tmux libvterm-dev iproute2 netbase scdoc
+    tmux libvterm-dev iproute2 netbase scdoc man-db
 )
 
 # Installs whatever is missing when run as root; otherwise prints the line to run and fails.
