@@ -10,10 +10,8 @@ file(GLOB_RECURSE windows_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_
 # Left out: the companion programs' tests, the POSIX and terminal backends' own tests, and the
 # suites that talk to a POSIX loopback peer or read the terminal's key decoder.
 list(FILTER windows_unit_sources EXCLUDE REGEX "/unit/(agent|platform/posix|platform/terminal)/")
-# The command line's table is GNU getopt's behaviour, which the Windows C runtime's getopt does
-# not have (the README says what differs).
 list(FILTER windows_unit_sources EXCLUDE REGEX
-     "/unit/(session/terminal_keys|protocol/endpoint|protocol/message_queue|shell/command_line)_test\\.cpp$")
+     "/unit/(session/terminal_keys|protocol/endpoint|protocol/message_queue)_test\\.cpp$")
 
 add_executable(varnel_windows_unit_tests ${windows_unit_sources})
 target_include_directories(varnel_windows_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
