@@ -11,7 +11,6 @@ namespace {
 // Read at most this much per turn of the loop, so one chatty program cannot starve the clients.
 constexpr std::size_t READ_CHUNK = 16 * 1024;  // bytes
 constexpr int READS_PER_TURN = 8;
-constexpr std::size_t SMALL_READ = 2048;  // bytes
 }  // namespace
 
 struct AgentScreens::Screen {
@@ -103,10 +102,7 @@ bool AgentScreens::service(std::uint32_t id, bool readable, bool writable) {
             screen->dirty = true;
         }
         if (result == PtyProgram::ReadResult::ended) return false;
-        // A small read took all there was (a program's update, an echo): asking again would only
-        // cost a system call to hear so, and poll says when more comes. A pseudo-terminal hands
-        // over at most about 4 KB a read, so a flood keeps reading.
-        if (result == PtyProgram::ReadResult::nothing || output.size() < SMALL_READ) break;
+        if (result == PtyProgram::ReadResult::nothing) break;
     }
     return true;
 }
