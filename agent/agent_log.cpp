@@ -32,6 +32,24 @@ void log_line(std::string_view text) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+std::string printable_text(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string safe;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            safe += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            safe += c;
+        } else {
+            safe += "\\x";
+            safe += HEX[byte >> 4];
+            safe += HEX[byte & 0xF];
+        }
+    }
+    return safe;
+}
+
 std::string endpoint_text(std::uint32_t address, std::uint16_t port) {
     return platform::format_ipv4_address(address) + ":" + std::to_string(port);
 }

@@ -12,6 +12,10 @@ namespace varnel::agent {
 void log_line(std::string_view text);
 void set_log_program_name(std::string_view name);
 
+// Text from outside (a host name a client sent) made safe for a log line: every byte but
+// printable ASCII becomes \xNN, and a backslash \\, so nothing can fake or break a line.
+std::string printable_text(std::string_view text);
+
 // "127.0.0.1:40312" from a host-order address and port.
 std::string endpoint_text(std::uint32_t address, std::uint16_t port);
 

@@ -164,7 +164,7 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     }
     // An empty password would let anyone who computes the digest of nothing in.
     if (config.password.empty()) {
-        return failure(password_file ? "the password file " + *password_file + " starts with an empty line"
+        return failure(password_file ? "the password file " + *password_file + " gives an empty password (its first line is empty)"
                                      : std::string("VARNEL_PASSWORD is empty: the console password may not be empty"));
     }
     if (config.screens.empty()) config.screens.push_back({"Shell", {default_shell}});

@@ -11,23 +11,31 @@
 #include <thread>
 #include <vector>
 
+#include "agent/burst_log.h"
 #include "agent/unique_fd.h"
+
+struct sockaddr_in;
 
 namespace varnel::agent {
 
 inline constexpr std::uint16_t DEFAULT_RELAY_PORT = 2035;
 
-// One permitted target. An empty host allows any host; port 0 any port.
+// One permitted target. An empty host allows any host, but this machine's loopback and the
+// unspecified address only when `reaches_loopback` says so; port 0 allows any port.
 struct RelayTarget {
     std::string host;
     std::uint16_t port = 0;
+    bool reaches_loopback = false;
 };
 
 struct RelayConfig {
     std::uint32_t listen_address = 0x7F000001;
     std::uint16_t listen_port = DEFAULT_RELAY_PORT;
-    std::vector<RelayTarget> allowed = {{"", 2034}};
+    // The default serves a relay that only this machine can reach (see relay_options.h).
+    std::vector<RelayTarget> allowed = {{"", 2034, true}};
     int connect_request_timeout_ms = 30000;  // for PROXY_CONNECT to arrive
+    int connect_timeout_ms = 10000;          // for the target to take the connection (and the name lookup)
+    int max_connections = 256;               // relayed at once; fewer when descriptors are short
 };
 
 // True when a target named `host` (as the client wrote it) at `address` (host order, resolved)
@@ -35,10 +43,15 @@ struct RelayConfig {
 bool relay_target_allowed(const std::vector<RelayTarget>& allowed, const std::string& host,
                           std::uint32_t address, std::uint16_t port);
 
+// True when some entry could match `host` at `port` once resolved: only then is a name looked
+// up, so clients cannot make the relay resolve names of their choosing.
+bool relay_may_resolve(const std::vector<RelayTarget>& allowed, const std::string& host, std::uint16_t port);
+
 // Parses "HOST:PORT" where either part may be "*". False when malformed.
 bool parse_relay_target(const std::string& text, RelayTarget& target);
 
-// One thread accepts; each connection runs on a thread of its own.
+// One thread accepts; each connection runs on a thread of its own, up to the cap. Every wait of a
+// connection also watches the stop event, so stop() ends them all within moments.
 class RelayServer {
 public:
     // Throws std::runtime_error when it cannot listen.
@@ -59,13 +72,17 @@ private:
         std::atomic<bool> finished{false};
     };
     void serve(UniqueFd client, std::uint32_t address, std::uint16_t port);
+    void start_connection(UniqueFd client, const sockaddr_in& peer);
     void reap_finished();
 
     RelayConfig config_;
     UniqueFd listener_;
     UniqueFd stop_event_;  // readable once stop() was called; every connection watches it
+    UniqueFd spare_;       // closed for a moment to refuse a connection when no descriptor is left
     std::uint16_t port_ = 0;
+    std::size_t connection_cap_ = 0;
     std::list<Connection> connections_;  // accepting thread only
+    BurstLog refusals_;                  // accepting thread only
 };
 
 }  // namespace varnel::agent

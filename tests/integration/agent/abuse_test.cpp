@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abuse_peers.h"
+#include "agent/relay_server.h"
 #include "agent_test_client.h"
 
 namespace varnel::agent::test {
@@ -230,6 +231,110 @@ void agent_sigterm_under_load() {
     testing::Test::RecordProperty("sigterm_to_exit_ms", static_cast<int>(exit_time->count()));
 }
 
+// A relay that only ever relays to a sink: a listening socket that accepts nothing and reads
+// nothing, so whatever is sent towards it stalls once the buffers are full.
+struct Sink {
+    Sink() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(0x7F000001);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        ::listen(fd, 16);
+        socklen_t length = sizeof where;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+        port = ntohs(where.sin_port);
+    }
+    ~Sink() { ::close(fd); }
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+RelayConfig relay_config(std::uint16_t target_port, int max_connections) {
+    RelayConfig config;
+    config.listen_port = 0;
+    config.allowed = {{"127.0.0.1", target_port}};
+    config.max_connections = max_connections;
+    return config;
+}
+
+// Connects to the relay; true when it greets with PROXY_READY.
+bool greeted_by_relay(RawPeer& peer) {
+    auto ready = peer.next(QUICK_MS);
+    return ready && ready->type == protocol::PROXY_READY;
+}
+
+// Connects until the relay greets a client, within a bound: it has room again.
+bool relay_serves_again(std::uint16_t port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        RawPeer peer(loopback_host(2), port);
+        if (greeted_by_relay(peer)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// At its cap the relay closes a newcomer at once, and takes clients again once one has gone.
+void relay_at_its_cap() {
+    Sink sink;
+    RunningRelay relay(relay_config(sink.port, 2));
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(loopback_host(1), relay.port()));
+        ASSERT_TRUE(greeted_by_relay(*silent.back()));
+    }
+    RawPeer refused(loopback_host(1), relay.port());
+    EXPECT_FALSE(greeted_by_relay(refused));
+    EXPECT_TRUE(refused.wait_for_end(QUICK_MS)) << "a client past the cap was kept waiting";
+    silent.front()->close();
+    EXPECT_TRUE(relay_serves_again(relay.port()));
+}
+
+// The system refuses the relay more threads (a process limit for an unprivileged user): the
+// clients it cannot serve are closed, and the relay goes on.
+void relay_without_threads() {
+    Sink sink;
+    ForkedServer<RelayServer> relay(relay_config(sink.port, 100), [] {
+        rlimit limit{4, 4};
+        ::setrlimit(RLIMIT_NPROC, &limit);
+        if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(4);
+    });
+    ASSERT_NE(relay.port(), 0);
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    int greeted = 0;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(loopback_host(1), relay.port()));
+        greeted += greeted_by_relay(*silent.back()) ? 1 : 0;
+    }
+    EXPECT_LT(greeted, 8) << "the process limit did not bind; the row shows nothing";
+    silent.clear();
+    EXPECT_TRUE(relay_serves_again(relay.port())) << "the relay ended when a thread could not start";
+}
+
+// SIGTERM while a client floods a target that never reads and another never asks for one: the
+// relay exits at once all the same.
+void relay_sigterm_with_a_stalled_client() {
+    Sink sink;
+    ForkedServer<RelayServer> relay(relay_config(sink.port, 100));
+    ASSERT_NE(relay.port(), 0);
+    RawPeer flooder(loopback_host(1), relay.port());
+    ASSERT_TRUE(greeted_by_relay(flooder));
+    flooder.send(*protocol::build_proxy_connect("127.0.0.1", sink.port, false));
+    const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+    std::size_t stalled_rounds = 0;
+    for (int i = 0; i < 2000 && stalled_rounds < 20; ++i) {
+        if (flooder.send_some(chunk) == 0) {
+            ++stalled_rounds;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    RawPeer silent(loopback_host(2), relay.port());
+    ASSERT_TRUE(greeted_by_relay(silent));
+    const auto exit_time = relay.terminate(BOUND_MS);
+    ASSERT_TRUE(exit_time) << "the relay did not exit after SIGTERM";
+    testing::Test::RecordProperty("sigterm_to_exit_ms", static_cast<int>(exit_time->count()));
+}
+
 struct AbuseCase {
     const char* name;
     void (*run)();
@@ -245,6 +350,9 @@ const AbuseCase abuse_cases[] = {
     {"ScreenProgramIgnoringSignals", screen_program_ignoring_signals},
     {"ActivateAmplification", activate_amplification},
     {"AgentSigtermUnderLoad", agent_sigterm_under_load},
+    {"RelayAtItsCap", relay_at_its_cap},
+    {"RelayWithoutThreads", relay_without_threads},
+    {"RelaySigtermWithAStalledClient", relay_sigterm_with_a_stalled_client},
 };
 
 class Abuse : public testing::TestWithParam<AbuseCase> {};

@@ -79,7 +79,7 @@ TEST(NoDelay, TheClientsConnectionSendsWithoutDelay) {
 
 TEST(NoDelay, TheAgentAndBothSidesOfTheRelaySendWithoutDelay) {
     RunningAgent agent({shell_screen("Main", "exec sleep 600")});
-    RunningRelay relay({{"", agent.port()}});
+    RunningRelay relay({{"127.0.0.1", agent.port()}});
     TestClient client(relay.port());
     auto ready = client.next();
     ASSERT_TRUE(ready);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "abuse_peers.h"
 #include "agent_test_client.h"
 #include "support/loopback_server.h"
 
@@ -21,7 +22,7 @@ void ask_relay(TestClient& client, std::uint16_t target_port, bool spx = false) 
 
 TEST(Relay, ForwardsAWholeSessionToTheAgent) {
     RunningAgent agent({shell_screen("Main", "printf HELLO; exec sleep 600")});
-    RunningRelay relay({{"", agent.port()}});
+    RunningRelay relay({{"127.0.0.1", agent.port()}});
     TestClient client(relay.port());
     ask_relay(client, agent.port());
     ASSERT_TRUE(client.log_in());
@@ -33,7 +34,7 @@ TEST(Relay, ForwardsAWholeSessionToTheAgent) {
 
 TEST(Relay, RefusesSpxAndTargetsOutsideTheAllowList) {
     RunningAgent agent({shell_screen("Main", "exec sleep 600")});
-    RunningRelay relay({{"", agent.port()}});
+    RunningRelay relay({{"127.0.0.1", agent.port()}});
     struct Case {
         const char* name;
         std::uint16_t port;
@@ -70,6 +71,33 @@ TEST(Relay, PassesOnTheServersHalfCloseAndKeepsTheOtherDirection) {
     EXPECT_EQ(server.packets()[0].parameter, 7u);
 }
 
+// The client's host text is its own: the log shows it escaped, and a name that no entry could
+// match is refused without being looked up.
+TEST(Relay, NeitherLogsRawClientTextNorResolvesNamesNoEntryCouldMatch) {
+    LogCapture log;
+    RunningRelay relay({{"localhost", 9}});
+    struct Case {
+        const char* name;
+        std::string host;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"control bytes", "evil\x1b[2J\nrelay: forged line", "evil\\x1b[2J\\x0arelay: forged line:9 is not allowed"},
+        {"a name no entry names", "no-such-host.invalid", "target no-such-host.invalid:9 is not allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient client(relay.port());
+        auto ready = client.next();
+        ASSERT_TRUE(ready && ready->type == PROXY_READY);
+        client.send(*build_proxy_connect(c.host, 9, false));
+        EXPECT_TRUE(client.wait_for_end());
+        EXPECT_TRUE(log.wait_for(c.logged, BOUND_MS)) << log.text();
+    }
+    EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.text().find("forged line\n"), std::string::npos);
+}
+
 TEST(RelayTargets, MatchByTextAddressOrWildcard) {
     const std::vector<RelayTarget> allowed = {{"", 2034}, {"srv", 0}, {"10.0.0.5", 9000}};
     struct Case {
@@ -88,6 +116,56 @@ TEST(RelayTargets, MatchByTextAddressOrWildcard) {
     for (const auto& c : cases) {
         EXPECT_EQ(relay_target_allowed(allowed, c.host, c.address, c.port), c.allowed)
             << c.host << ":" << c.port;
+    }
+}
+
+// This machine's loopback and the unspecified address are reached only through an entry that
+// names them, or through the default a relay on loopback starts with.
+TEST(RelayTargets, LoopbackOnlyWhenNamed) {
+    const RelayTarget any_host{"", 2034};
+    const RelayTarget loopback_default{"", 2034, true};
+    const RelayTarget named_address{"127.0.0.1", 2034};
+    const RelayTarget named_host{"localhost", 2034};
+    struct Case {
+        const char* name;
+        RelayTarget entry;
+        const char* host;
+        std::uint32_t address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"wildcard, loopback address", any_host, "127.0.0.1", 0x7F000001, false},
+        {"wildcard, other loopback address", any_host, "127.1.2.3", 0x7F010203, false},
+        {"wildcard, name resolving to loopback", any_host, "localhost", 0x7F000001, false},
+        {"wildcard, unspecified address", any_host, "0.0.0.0", 0, false},
+        {"wildcard, another host", any_host, "10.0.0.5", 0x0A000005, true},
+        {"default on loopback", loopback_default, "127.0.0.1", 0x7F000001, true},
+        {"named by address", named_address, "127.0.0.1", 0x7F000001, true},
+        {"named by host", named_host, "localhost", 0x7F000001, true},
+        {"named host, asked by address", named_host, "127.0.0.1", 0x7F000001, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relay_target_allowed({c.entry}, c.host, c.address, 2034), c.allowed) << c.name;
+    }
+}
+
+TEST(RelayTargets, ResolvesOnlyNamesAnEntryCouldMatch) {
+    struct Case {
+        const char* name;
+        std::vector<RelayTarget> allowed;
+        const char* host;
+        std::uint16_t port;
+        bool resolves;
+    };
+    const Case cases[] = {
+        {"named host", {{"srv", 2034}}, "srv", 2034, true},
+        {"another name", {{"srv", 2034}}, "other", 2034, false},
+        {"named host, another port", {{"srv", 2034}}, "srv", 2035, false},
+        {"wildcard host", {{"", 2034}}, "other", 2034, true},
+        {"an address entry may be its address", {{"10.0.0.5", 2034}}, "other", 2034, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relay_may_resolve(c.allowed, c.host, c.port), c.resolves) << c.name;
     }
 }
 
