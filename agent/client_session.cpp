@@ -170,7 +170,7 @@ void ClientSession::pump_updates() {
 // The delta is taken against what the client holds, so every change since the last update is
 // merged into this one.
 void ClientSession::send_update(const ScreenState& state, bool full_image) {
-    session::ScreenImage cells = state.picture.image;
+    protocol::ScreenImage cells = state.picture.image;
     if (!full_image) {
         std::ranges::transform(cells, client_picture_.image, cells.begin(), std::bit_xor<>{});
     }

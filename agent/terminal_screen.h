@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -16,12 +16,12 @@ namespace varnel::agent {
 
 inline constexpr int SCREEN_COLUMNS = 80;
 inline constexpr int SCREEN_ROWS = 25;
-inline constexpr std::uint8_t CURSOR_HIDDEN = session::CURSOR_HIDDEN;
+inline constexpr std::uint8_t CURSOR_HIDDEN = protocol::CURSOR_HIDDEN;
 
 // What a client is shown of a screen: the image and the cursor (CURSOR_HIDDEN in both
 // coordinates when the program hid it).
 struct ScreenPicture {
-    session::ScreenImage image{};
+    protocol::ScreenImage image{};
     std::uint8_t cursor_column = 0;
     std::uint8_t cursor_row = 0;
     bool operator==(const ScreenPicture&) const = default;

@@ -31,7 +31,7 @@
 #include "protocol/login_digest.h"
 #include "protocol/message_framer.h"
 #include "protocol/wire.h"
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ void handle(BenchClient& client, const protocol::Message& message) {
         break;
     case protocol::SCREEN_FULL:
     case protocol::SCREEN_DELTA:
-        if (auto fields = session::read_screen_update_fields(message.payload)) {
+        if (auto fields = protocol::read_screen_update_fields(message.payload)) {
             ++client.updates;
             client.update_bytes += static_cast<long>(protocol::HEADER_SIZE + message.payload.size());
             send_bytes(client, protocol::build_screen_ack(client.screen_id, fields->sequence));

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "protocol/wire.h"
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
-using namespace varnel::session;
+using namespace varnel::protocol;
 
 namespace {
 

@@ -33,13 +33,11 @@ void session_release() {
     owned_session.reset();
 }
 
-void session_open(int sync_flag) {
+void session_open() {
     Session* session = current_session();
     assert(session != nullptr && session->socket.valid() && "open_connection first");
     session->server_name.reset();
     session->server_extra.reset();
-    session->wait_count.store(WAIT_WITH_CONSOLE);
-    session->sync_mode.store(sync_flag);
     queue_open();
     session->receiver_thread = platform::Thread::start([session] { receive_loop(*session); });
 }

@@ -14,20 +14,12 @@ namespace varnel::protocol {
 // One count per queued Message plus the receiver thread's final wake-up.
 inline constexpr int MESSAGE_READY_MAXIMUM = 20;
 
-// Handles the session loop waits on: with console input (normal running), or without it while a
-// pop-up owns the console or the session is being left.
-inline constexpr int WAIT_WITH_CONSOLE = 3;
-inline constexpr int WAIT_WITHOUT_CONSOLE = 2;
-
 struct Session {
     platform::Semaphore message_ready{0, MESSAGE_READY_MAXIMUM};
     platform::Socket socket;
     platform::Thread receiver_thread;
     std::optional<std::string> server_name;   // first text of SERVER_INFO
     std::optional<std::string> server_extra;  // second text, kept but never shown
-    std::atomic<int> wait_count{WAIT_WITH_CONSOLE};
-    std::atomic<int> sync_mode{0};
-    platform::Thread popup_thread;
 };
 
 // The program's one Session, or null outside a connection. Main thread creates and releases it;
@@ -40,8 +32,8 @@ void session_release();
 // exchange before PROXY_CONNECT.
 extern std::atomic<int> connection_closed;
 
-// Starts the receiver thread on the connected socket. sync_mode starts from the sync flag.
-void session_open(int sync_flag);
+// Starts the receiver thread on the connected socket.
+void session_open();
 
 // Shuts the socket down (waking the receiver), waits for the receiver thread, empties the
 // queue and drops the server texts. The record itself stays until session_release. Main thread.

@@ -6,6 +6,7 @@
 #include "protocol/login.h"
 #include "protocol/session.h"
 #include "session/dispatch.h"
+#include "session/loop_state.h"
 #include "session/screen_list.h"
 #include "session/session_loop.h"
 
@@ -33,7 +34,8 @@ int run_connection(const std::string& server_text, const std::optional<std::stri
                    std::uint16_t port, const ConnectionSettings& settings,
                    const protocol::Endpoint& endpoint) {
     if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return 1;
-    protocol::session_open(settings.sync_flag);
+    protocol::session_open();
+    start_loop_state(settings.sync_flag);
     int result = run_open_session(server_text, password, port, settings, endpoint.relay_in_use);
     protocol::session_close();
     return result;

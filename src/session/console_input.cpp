@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "protocol/session.h"
 #include "session/key_translation.h"
+#include "session/loop_state.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
 
@@ -17,7 +18,7 @@ KeyCode key_code_of(const platform::KeyEvent& event) {
 }
 
 bool session_owns_console() {
-    return protocol::current_session()->wait_count.load() == protocol::WAIT_WITH_CONSOLE;
+    return loop_state().wait_count.load() == WAIT_WITH_CONSOLE;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "protocol/session.h"
+#include "session/loop_state.h"
 #include "session/outgoing.h"
 #include "session/popups.h"
 #include "session/screen_list.h"
@@ -11,7 +12,7 @@
 namespace varnel::session {
 namespace {
 
-bool sync_mode_on() { return protocol::current_session()->sync_mode.load() == 1; }
+bool sync_mode_on() { return loop_state().sync_mode.load() == 1; }
 
 bool has_current_screen() { return screen_list().current != NO_SCREEN; }
 
@@ -38,7 +39,7 @@ void activate_screen() {
 
 // Both ways the server is told which screen is watched, so that it can follow or stop following.
 void toggle_sync_mode() {
-    std::atomic<int>& sync_mode = protocol::current_session()->sync_mode;
+    std::atomic<int>& sync_mode = loop_state().sync_mode;
     sync_mode.store(sync_mode.load() == 0 ? 1 : 0);
     if (!has_current_screen()) return;
     outgoing().screen_activate(current_screen_id());

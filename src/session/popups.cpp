@@ -1,4 +1,5 @@
 // The screen menu and the exit dialog, each on a pop-up thread while the main thread waits.
+#include "session/loop_state.h"
 #include "session/popups.h"
 
 #include <functional>
@@ -30,7 +31,7 @@ enum class PopupStep { stay_open, close };
 
 protocol::Session& session() { return *protocol::current_session(); }
 
-void give_console_back() { session().wait_count.store(protocol::WAIT_WITH_CONSOLE); }
+void give_console_back() { loop_state().wait_count.store(WAIT_WITH_CONSOLE); }
 
 // Reads the console until an answer closes the pop-up or the connection ends (then without an
 // answer). Every repetition of a key event is handed on, even after one of them has closed it.
@@ -122,22 +123,22 @@ void session_exit_dialog() {
 // Runs the pop-up on a thread of its own and waits for it to end. Should no thread start, the
 // pop-up is not shown and the session goes on as before rather than waiting for ever.
 void start_popup(void (*procedure)()) {
-    protocol::Session& open = session();
-    open.wait_count.store(protocol::WAIT_WITHOUT_CONSOLE);
+    LoopState& loop = loop_state();
+    loop.wait_count.store(WAIT_WITHOUT_CONSOLE);
     try {
-        open.popup_thread = platform::Thread::start(procedure);
+        loop.popup_thread = platform::Thread::start(procedure);
     } catch (const std::system_error&) {
         give_console_back();
         return;
     }
-    platform::wait_any({&open.popup_thread.ended()});
-    open.popup_thread.join();
+    platform::wait_any({&loop.popup_thread.ended()});
+    loop.popup_thread.join();
 }
 
 // The pop-up's cells stay on the console until something paints over them; the next update may
 // be long in coming, so the last image is painted again at once.
 void repaint_after_popup() {
-    if (session().wait_count.load() == protocol::WAIT_WITH_CONSOLE) repaint_screen();
+    if (loop_state().wait_count.load() == WAIT_WITH_CONSOLE) repaint_screen();
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ void repaint_after_popup() {
 void open_screen_menu() {
     start_popup(screen_menu);
     const ScreenList& screens = screen_list();
-    if (session().sync_mode.load() == 1 && screens.current != NO_SCREEN) {
+    if (loop_state().sync_mode.load() == 1 && screens.current != NO_SCREEN) {
         outgoing().screen_activate(screens.entries[static_cast<std::size_t>(screens.current)].id);
     }
     repaint_after_popup();

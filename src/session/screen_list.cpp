@@ -5,6 +5,7 @@
 
 #include "platform/error_slot.h"
 #include "protocol/session.h"
+#include "session/loop_state.h"
 #include "session/outgoing.h"
 
 namespace varnel::session {
@@ -70,8 +71,8 @@ int screen_list_update(const protocol::Message& message) {
 }
 
 void screen_list_destroy() {
-    if (auto* session = protocol::current_session(); session && session->popup_thread.started()) {
-        session->popup_thread.join();
+    if (loop_state().popup_thread.started()) {
+        loop_state().popup_thread.join();
     }
     std::lock_guard lock(the_list.screen_lock);
     the_list.entries.clear();

@@ -1,4 +1,5 @@
 // Applies decoded screen images and deltas and paints them.
+#include "session/loop_state.h"
 #include "session/screen_update.h"
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 
 namespace varnel::session {
 namespace {
+
+using protocol::CURSOR_HIDDEN;
+using protocol::ScreenUpdateFields;
 
 constexpr std::size_t CELLS = platform::SCREEN_CELLS;
 
@@ -54,7 +58,7 @@ void set_screen_title(platform::Console& console, const protocol::Session& sessi
                       std::uint32_t screen_id) {
     const std::string* screen_name = screen_name_of(screen_id);
     TitleParts parts{
-        .sync_mode = session.sync_mode.load() == 1,
+        .sync_mode = loop_state().sync_mode.load() == 1,
         .server_name = session.server_name ? std::string_view(*session.server_name) : "",
         .screen_name = screen_name ? std::string_view(*screen_name) : "",
         .active = screen_id == screen_list().active_id,
@@ -70,14 +74,14 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     const protocol::Session* session = protocol::current_session();
     assert(session && "screen updates arrive only within a session");
 
-    auto fields = read_screen_update_fields(message.payload);
-    if (!fields || !apply_screen_cells(fields->coded_cells, kind, the_image)) return 1;
+    auto fields = protocol::read_screen_update_fields(message.payload);
+    if (!fields || !protocol::apply_screen_cells(fields->coded_cells, kind, the_image)) return 1;
 
     last_update = LastUpdate{*fields, message.parameter};
     last_update->fields.coded_cells = {};
 
     // With a pop-up on the console the image still follows the server, but only the pop-up draws.
-    if (session->wait_count.load() == protocol::WAIT_WITH_CONSOLE) {
+    if (loop_state().wait_count.load() == WAIT_WITH_CONSOLE) {
         platform::Console& console = platform::console();
         paint_cells(console, the_image);
         place_cursor(console, *fields);

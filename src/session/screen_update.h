@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/screen_decoder.h"
 #include "protocol/wire.h"
-#include "session/screen_decoder.h"
 
 namespace varnel::session {
+
+using protocol::ScreenImage;
+using protocol::UpdateKind;
 
 // The last image decoded, whichever screen it came from; a delta always applies to it. Zero at
 // program start and never cleared. Main thread only.

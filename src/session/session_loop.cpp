@@ -1,4 +1,5 @@
 // Waiting on the message semaphore, the receiver thread and the console at once.
+#include "session/loop_state.h"
 #include "session/session_loop.h"
 
 #include <span>
@@ -49,7 +50,7 @@ void session_loop() {
     };
     for (;;) {
         // Read afresh each time: a pop-up that takes the console lowers it to leave input out.
-        auto waited = std::span(wait_set).first(static_cast<std::size_t>(session.wait_count.load()));
+        auto waited = std::span(wait_set).first(static_cast<std::size_t>(loop_state().wait_count.load()));
         if (serve(platform::wait_any(waited)) == Step::stop) break;
     }
     screen_list_destroy();

@@ -36,7 +36,7 @@ protected:
             ADD_FAILURE() << "connect failed: " << platform::error_text();
             return false;
         }
-        protocol::session_open(0);
+        protocol::session_open();
         return true;
     }
 

@@ -16,7 +16,7 @@
 #include "protocol/login_digest.h"
 #include "protocol/message_framer.h"
 #include "protocol/wire.h"
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
 namespace varnel::agent::test {
 
@@ -159,15 +159,15 @@ public:
     // Applies an update to this client's image as the real client would; false if it does not
     // decode. Does not acknowledge.
     bool apply(const protocol::Message& update) {
-        auto fields = session::read_screen_update_fields(update.payload);
+        auto fields = protocol::read_screen_update_fields(update.payload);
         if (!fields) return false;
         cursor_column = fields->cursor_column;
         cursor_row = fields->cursor_row;
         last_sequence = fields->sequence;
-        return session::apply_screen_cells(fields->coded_cells,
+        return protocol::apply_screen_cells(fields->coded_cells,
                                            update.type == protocol::SCREEN_FULL
-                                               ? session::UpdateKind::full_image
-                                               : session::UpdateKind::delta,
+                                               ? protocol::UpdateKind::full_image
+                                               : protocol::UpdateKind::delta,
                                            image);
     }
 
@@ -195,7 +195,7 @@ public:
     }
     std::uint8_t attribute_at(int column, int row) const { return image[2000 + row * 80 + column]; }
 
-    session::ScreenImage image{};
+    protocol::ScreenImage image{};
     std::uint8_t cursor_column = 0;
     std::uint8_t cursor_row = 0;
     std::uint32_t last_sequence = 0;

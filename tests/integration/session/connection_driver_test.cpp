@@ -16,6 +16,7 @@
 #include "protocol/connection.h"
 #include "protocol/session.h"
 #include "protocol/wire.h"
+#include "session/loop_state.h"
 #include "session/screen_list.h"
 #include "support/memory_console_fixture.h"
 #include "support/sent_packets.h"
@@ -303,7 +304,7 @@ TEST_F(ConnectionDriverTest, ConsoleInputIsReadOnlyWhileTheLoopOwnsTheConsole) {
     EXPECT_TRUE(eventually([&] { return screen->pending_input() == 0; }));
 
     ASSERT_TRUE(peer.wait_for_packets(2));  // the login response and the start
-    protocol::current_session()->wait_count = protocol::WAIT_WITHOUT_CONSOLE;
+    session::loop_state().wait_count = session::WAIT_WITHOUT_CONSOLE;
     // The update wakes the loop; after its acknowledgement every wait leaves input out.
     peer.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, ALL_A));
     // The login response, the start and the three keys typed before it, then the acknowledgement.

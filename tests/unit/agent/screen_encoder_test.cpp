@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
 namespace varnel::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using session::SCREEN_IMAGE_BYTES;
+using protocol::SCREEN_IMAGE_BYTES;
 
 // The length of the shortest coding that the decoder turns into `cells`, found by trying every
 // form at every position (positions reached with the decoder idle, or with an escape left open
@@ -121,7 +121,7 @@ TEST_P(EncoderImages, RoundTripsThroughTheDecoderInTheShortestForm) {
     ASSERT_EQ(image.size(), SCREEN_IMAGE_BYTES);
     const Bytes coded = encode_screen_cells(image);
 
-    auto decoded = session::decode_screen_cells(coded);
+    auto decoded = protocol::decode_screen_cells(coded);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(std::ranges::equal(*decoded, image));
     EXPECT_LE(coded.size(), literal_coding_length(image));

@@ -9,6 +9,7 @@
 
 #include "protocol/session.h"
 #include "session/console_input.h"
+#include "session/loop_state.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
 #include "support/memory_console_fixture.h"
@@ -26,6 +27,7 @@ protected:
     void SetUp() override {
         test::MemoryConsoleTest::SetUp();
         protocol::session_create();
+        start_loop_state(0);
         outgoing().screen_activate = [this](std::uint32_t id) { sent.lines.push_back("ACTIVATE " + std::to_string(id)); };
         outgoing().key = [this](std::uint32_t id, std::uint16_t code) {
             char text[32];
@@ -44,7 +46,7 @@ protected:
         screen_list().entries.clear();
         for (std::uint32_t id : ids) screen_list().entries.push_back({id, "S" + std::to_string(id)});
         screen_list().current = current;
-        protocol::current_session()->sync_mode.store(sync);
+        loop_state().sync_mode.store(sync);
     }
 
     // Runs the actions and returns what they sent, clearing the record for the next run.
@@ -98,9 +100,9 @@ TEST_F(HotKeyTest, EachActionSendsWhatItShould) {
 TEST_F(HotKeyTest, ToggleSyncFlipsTheModeEvenWithoutAScreen) {
     screens({3}, NO_SCREEN, 0);
     run({HOTKEY_TOGGLE_SYNC});
-    EXPECT_EQ(protocol::current_session()->sync_mode.load(), 1);
+    EXPECT_EQ(loop_state().sync_mode.load(), 1);
     run({HOTKEY_TOGGLE_SYNC});
-    EXPECT_EQ(protocol::current_session()->sync_mode.load(), 0);
+    EXPECT_EQ(loop_state().sync_mode.load(), 0);
 }
 
 KeyEvent key(std::uint16_t virtual_key, std::uint8_t character = 0, std::uint32_t state = 0,
@@ -158,7 +160,7 @@ TEST_F(HotKeyTest, ConsoleInputBecomesKeysForTheCurrentScreen) {
 // Once the session is being left, a repeated key is no longer the session's.
 TEST_F(HotKeyTest, NothingIsSentOnceTheSessionNoLongerOwnsTheConsole) {
     screens({3, 7}, 0);
-    protocol::current_session()->wait_count.store(protocol::WAIT_WITHOUT_CONSOLE);
+    loop_state().wait_count.store(WAIT_WITHOUT_CONSOLE);
     screen->push_key(key('A', 'a', 0, 2));
     screen->push_key(key(platform::VK_ADD, '+'));
     handle_console_input();

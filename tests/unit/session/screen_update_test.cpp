@@ -14,6 +14,7 @@
 #include "protocol/session.h"
 #include "sent_messages.h"
 #include "session/dispatch.h"
+#include "session/loop_state.h"
 #include "session/screen_list.h"
 
 namespace varnel::session {
@@ -113,6 +114,7 @@ protected:
     void SetUp() override {
         MemoryConsoleTest::SetUp();
         session = &protocol::session_create();
+        start_loop_state(0);
         session->server_name = "SRV";
         screen_list_create();
         auto& list = screen_list();
@@ -207,7 +209,7 @@ TEST_F(ScreenUpdateTest, TheTitleShowsSyncModeTheServerAndTheScreen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session->sync_mode = c.sync_mode;
+        loop_state().sync_mode = c.sync_mode;
         session->server_name = c.server_name;
         screen_list().current = screen_index_of(c.screen_id);
         ASSERT_EQ(apply(protocol::SCREEN_FULL, c.screen_id, leading_fields(1, 0, 0), {28, 32, 160, 15}), 0);
@@ -252,7 +254,7 @@ TEST_F(ScreenUpdateTest, AnUpdateThatDoesNotDecodeChangesNothingAndSendsNothing)
 
 TEST_F(ScreenUpdateTest, UnderAPopUpTheImageFollowsAndIsAcknowledgedButNotPainted) {
     ASSERT_EQ(apply(protocol::SCREEN_FULL, 7, leading_fields(1, 3, 4), {28, 32, 160, 15}), 0);
-    session->wait_count = protocol::WAIT_WITHOUT_CONSOLE;
+    loop_state().wait_count = WAIT_WITHOUT_CONSOLE;
     screen->set_title("pop-up");
     const Snapshot before = snapshot(*screen);
 

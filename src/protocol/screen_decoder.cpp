@@ -1,12 +1,12 @@
 // Run-length decoding of screen cells and their application to the client's screen image.
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "protocol/wire.h"
 
-namespace varnel::session {
+namespace varnel::protocol {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind ki
     return true;
 }
 
-}  // namespace varnel::session
+}  // namespace varnel::protocol

@@ -1,5 +1,5 @@
 // Screen update decoding: the leading fields, every run form, bad streams, full and delta images.
-#include "session/screen_decoder.h"
+#include "protocol/screen_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace varnel::session {
+namespace varnel::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -216,4 +216,4 @@ TEST_F(ScreenImageUpdate, FailedDecodeLeavesTheImageUnchanged) {
 }
 
 }  // namespace
-}  // namespace varnel::session
+}  // namespace varnel::protocol

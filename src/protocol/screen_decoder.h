@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 
-namespace varnel::session {
+namespace varnel::protocol {
 
 // Characters of all 2000 cells row by row, then their attributes in the same order.
 inline constexpr std::size_t SCREEN_IMAGE_BYTES = 2 * platform::SCREEN_CELLS;
@@ -41,4 +41,4 @@ enum class UpdateKind { full_image, delta };
 bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind kind,
                         ScreenImage& image);
 
-}  // namespace varnel::session
+}  // namespace varnel::protocol
