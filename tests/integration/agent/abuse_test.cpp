@@ -142,7 +142,12 @@ void idle_connections_past_the_descriptor_limit(int connection_cap) {
 }
 
 void idle_past_the_limit_with_the_derived_cap() { idle_connections_past_the_descriptor_limit(0); }
-void idle_past_the_limit_with_a_cap_above_it() { idle_connections_past_the_descriptor_limit(1000); }
+void idle_past_the_limit_with_a_cap_above_it() {
+    // The sanitizers' runtime opens descriptors of its own (a pipe to test whether memory can be
+    // read) and reports false errors in a process that has none left.
+    if (SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs descriptors this row takes away";
+    idle_connections_past_the_descriptor_limit(1000);
+}
 
 // Skips (and acknowledges) screen updates up to the next message of another type.
 std::optional<protocol::Message> next_other_than_update(TestClient& client, std::uint32_t watched) {
