@@ -196,7 +196,9 @@ TEST_F(PopupTest, AFloodWhileTheMenuIsOpenIsServedInOrderAfterwards) {
     start_session();
     screen->push_key(alt_function_key(1));
     ASSERT_TRUE(popup_shown());
-    EXPECT_EQ(screen->row_bytes(7).substr(20, 20), "\xBA  Choose a screen  ");
+    // The pop-up sets its title before it draws the frame, so wait for the frame as well.
+    EXPECT_TRUE(eventually([&] { return screen->row_bytes(7).substr(20, 20) == "\xBA  Choose a screen  "; }))
+        << screen->row_bytes(7);
 
     for (std::uint32_t i = 1; i <= FLOOD; ++i) {
         peer.send_packet(protocol::SCREEN_DELTA, MAIN, screen_update(FIRST_SEQUENCE + i, FLIP_FIRST));
