@@ -2,7 +2,8 @@
 #include "platform/console.h"
 
 #include <algorithm>
-#include <cassert>
+
+#include "platform/check.h"
 
 namespace varnel::platform {
 namespace {
@@ -10,7 +11,7 @@ std::unique_ptr<Console> installed_console;
 }
 
 Console& console() {
-    assert(installed_console && "no console installed");
+    VARNEL_CHECK(installed_console && "no console installed");
     return *installed_console;
 }
 

@@ -9,6 +9,7 @@ namespace varnel::platform {
 
 class Event final : public Waitable {
 public:
+    // Throws std::system_error when the system cannot make one (no descriptor left).
     explicit Event(bool initially_set = false);
     ~Event() override;
     Event(const Event&) = delete;

@@ -9,6 +9,7 @@ namespace varnel::platform {
 
 class Semaphore final : public Waitable {
 public:
+    // Throws std::system_error when the system cannot make one (no descriptor left).
     Semaphore(int initial_count, int maximum_count);
     ~Semaphore() override;
     Semaphore(const Semaphore&) = delete;

@@ -14,6 +14,7 @@ namespace varnel::platform {
 class Thread {
 public:
     Thread();
+    // Throws std::system_error when the system cannot make the thread or its end event.
     static Thread start(std::function<void()> procedure);
 
     Thread(Thread&&) noexcept;

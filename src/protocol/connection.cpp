@@ -2,9 +2,9 @@
 #include "protocol/connection.h"
 
 #include <atomic>
-#include <cassert>
 #include <cstdlib>
 
+#include "platform/check.h"
 #include "platform/error_slot.h"
 #include "platform/socket.h"
 #include "protocol/message_queue.h"
@@ -63,7 +63,7 @@ bool relay_greeted() {
 // Waits for the first message after PROXY_CONNECT without taking it; the login takes it.
 bool relay_answered(const std::string& target_host) {
     Session* session = current_session();
-    assert(session != nullptr && session->receiver_thread.started() && "session_open first");
+    VARNEL_CHECK(session != nullptr && session->receiver_thread.started() && "session_open first");
     platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended()};
     const int woken_by = platform::wait_any_for(ready, reply_timeout_ms());
     if (woken_by < 0) {
@@ -135,7 +135,7 @@ int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
 
 int open_connection(std::uint32_t address, std::uint16_t port) {
     Session* session = current_session();
-    assert(session != nullptr && "session_create first");
+    VARNEL_CHECK(session != nullptr && "session_create first");
     session->socket = platform::Socket::open_tcp();
     if (!session->socket.valid()) {
         platform::set_error_format("Error creating socket (%d)", platform::last_socket_error());

@@ -1,8 +1,7 @@
 // The login: challenge, server texts, MD5 response, verdict, then the first screen list.
 #include "protocol/login.h"
 
-#include <cassert>
-
+#include "platform/check.h"
 #include "platform/error_slot.h"
 #include "protocol/connection.h"
 #include "protocol/login_digest.h"
@@ -50,7 +49,7 @@ bool accepted(const std::optional<Message>& verdict) {
 
 int login(const std::optional<std::string>& password, bool relay_in_use,
           const FirstScreenListHandler& first_screen_list) {
-    assert(first_screen_list && "the session layer takes the first screen list");
+    VARNEL_CHECK(first_screen_list && "the session layer takes the first screen list");
     if (!password) return 1;
 
     // With a relay the exchange already counted the first message off the semaphore.

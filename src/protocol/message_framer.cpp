@@ -2,19 +2,20 @@
 #include "protocol/message_framer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <utility>
+
+#include "platform/check.h"
 
 namespace varnel::protocol {
 
 std::span<std::uint8_t> MessageFramer::next_space() {
-    assert(!complete_ && "take_message before reading on");
+    VARNEL_CHECK(!complete_ && "take_message before reading on");
     if (!in_payload_) return std::span(header_).subspan(header_filled_);
     return std::span(message_.payload).subspan(payload_filled_);
 }
 
 bool MessageFramer::commit(std::size_t count) {
-    assert(count <= next_space().size());
+    VARNEL_CHECK(count <= next_space().size());
     if (!in_payload_) {
         header_filled_ += count;
         if (header_filled_ < HEADER_SIZE) return false;
@@ -33,7 +34,7 @@ bool MessageFramer::commit(std::size_t count) {
 }
 
 Message MessageFramer::take_message() {
-    assert(complete_);
+    VARNEL_CHECK(complete_);
     complete_ = false;
     return std::exchange(message_, Message{});
 }

@@ -2,10 +2,10 @@
 #include "protocol/message_queue.h"
 
 #include <array>
-#include <cassert>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/check.h"
 #include "platform/wait.h"
 #include "protocol/session.h"
 
@@ -56,10 +56,10 @@ int queue_push(Message message) {
         queue.ring[queue.write_index] = std::move(message);
     }
     Session* session = current_session();
-    assert(session != nullptr && "messages are queued only while a Session is open");
+    VARNEL_CHECK(session != nullptr && "messages are queued only while a Session is open");
     // Cannot overflow: at most 19 queued counts plus the receiver's final one.
-    [[maybe_unused]] const bool released = session->message_ready.release();
-    assert(released);
+    const bool released = session->message_ready.release();
+    VARNEL_CHECK(released);
     return 0;
 }
 

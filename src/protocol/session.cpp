@@ -1,9 +1,9 @@
 // The Session's life: created, opened with its receiver thread, closed, released.
 #include "protocol/session.h"
 
-#include <cassert>
 #include <memory>
 
+#include "platform/check.h"
 #include "protocol/message_queue.h"
 #include "protocol/receiver.h"
 
@@ -20,7 +20,7 @@ std::atomic<int> connection_closed{0};
 Session* current_session() { return open_session.load(); }
 
 Session& session_create() {
-    assert(owned_session == nullptr && "one Session at a time");
+    VARNEL_CHECK(owned_session == nullptr && "one Session at a time");
     owned_session = std::make_unique<Session>();
     open_session.store(owned_session.get());
     return *owned_session;
@@ -28,14 +28,14 @@ Session& session_create() {
 
 void session_release() {
     if (owned_session == nullptr) return;
-    assert(!owned_session->receiver_thread.started() && "session_close before session_release");
+    VARNEL_CHECK(!owned_session->receiver_thread.started() && "session_close before session_release");
     open_session.store(nullptr);
     owned_session.reset();
 }
 
 void session_open() {
     Session* session = current_session();
-    assert(session != nullptr && session->socket.valid() && "open_connection first");
+    VARNEL_CHECK(session != nullptr && session->socket.valid() && "open_connection first");
     session->server_name.reset();
     session->server_extra.reset();
     queue_open();

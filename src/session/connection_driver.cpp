@@ -1,6 +1,8 @@
 // The connection driver: every step of a connection, and the message box on every way out.
 #include "session/connection_driver.h"
 
+#include <system_error>
+
 #include "platform/error_slot.h"
 #include "protocol/connection.h"
 #include "protocol/login.h"
@@ -56,8 +58,15 @@ int connect_and_run(const std::string& server_text, const std::optional<std::str
         return 1;
     }
     platform::clear_error();
-    protocol::session_create();
-    int result = run_connection(server_text, password, port, settings, endpoint);
+    int result = 1;
+    try {
+        protocol::session_create();
+        result = run_connection(server_text, password, port, settings, endpoint);
+    } catch (const std::system_error& failure) {
+        // The system refused a descriptor or a thread: shown like any failure to connect.
+        platform::set_error(failure.what());
+        protocol::session_close();
+    }
     show_error_box(settings);
     protocol::session_release();
     return result;

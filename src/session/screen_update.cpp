@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <optional>
 
+#include "platform/check.h"
 #include "platform/console.h"
 #include "protocol/session.h"
 #include "session/outgoing.h"
@@ -72,7 +72,7 @@ ScreenImage& screen_image() { return the_image; }
 
 int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     const protocol::Session* session = protocol::current_session();
-    assert(session && "screen updates arrive only within a session");
+    VARNEL_CHECK(session && "screen updates arrive only within a session");
 
     auto fields = protocol::read_screen_update_fields(message.payload);
     if (!fields || !protocol::apply_screen_cells(fields->coded_cells, kind, the_image)) return 1;
@@ -102,7 +102,7 @@ void repaint_screen() {
 
 void widen_attributes(std::span<std::uint16_t> destination,
                       std::span<const std::uint8_t> attributes) {
-    assert(destination.size() == attributes.size());
+    VARNEL_CHECK(destination.size() == attributes.size());
     std::ranges::copy(attributes, destination.begin());
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -24,9 +25,7 @@ struct ConsoleRestorer {
     }
 };
 
-}  // namespace
-
-int run_program(int argc, char** argv) {
+int run_steps(int argc, char** argv) {
     CommandLine command_line = parse_command_line(argc, argv, settings());
     if (command_line.show_usage) print_usage();
     if (command_line.show_version) {
@@ -68,6 +67,19 @@ int run_program(int argc, char** argv) {
     platform::wipe_secret(password);
     platform::stop_network();
     return 0;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    try {
+        return run_steps(argc, argv);
+    } catch (const std::system_error& failure) {
+        // The system refused a descriptor or a thread outside any connection. The terminal is
+        // restored by now: the console's restorer has been left on the way here.
+        std::fprintf(stderr, "varnel: %s\n", failure.what());
+        return 1;
+    }
 }
 
 }  // namespace varnel::shell

@@ -2,8 +2,8 @@
 #include "widgets/list_box.h"
 
 #include <algorithm>
-#include <cassert>
 
+#include "platform/check.h"
 #include "platform/console.h"
 #include "widgets/console_style.h"
 
@@ -155,7 +155,7 @@ ListResult type_ahead(ListBox& list, char typed) {
 std::uint32_t list_box_count(const ListBox& list) { return static_cast<std::uint32_t>(list.items.size()); }
 
 void list_box_draw(const ListBox& list) {
-    assert(list.width >= 4 && list.height >= 1);
+    VARNEL_CHECK(list.width >= 4 && list.height >= 1);
     platform::Console& console = platform::console();
     console.set_title(LIST_TITLE);
 

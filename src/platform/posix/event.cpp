@@ -5,9 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace varnel::platform {
 namespace {
@@ -17,7 +17,8 @@ int descriptor(NativeWaitHandle handle) { return static_cast<int>(handle); }
 }  // namespace
 
 Event::Event(bool initially_set) : handle_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    assert(handle_ >= 0 && "eventfd failed");
+    // The system can refuse (no descriptor left): not our bug, so not an assert.
+    if (handle_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
     if (initially_set) set();
 }
 

@@ -4,9 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
+
+#include "platform/check.h"
 
 namespace varnel::platform {
 namespace {
@@ -19,8 +21,9 @@ Semaphore::Semaphore(int initial_count, int maximum_count)
     : handle_(eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC)),
       maximum_(maximum_count),
       count_(0) {
-    assert(handle_ >= 0 && "eventfd failed");
-    assert(initial_count >= 0 && initial_count <= maximum_count);
+    // The system can refuse (no descriptor left): not our bug, so not an assert.
+    if (handle_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+    VARNEL_CHECK(initial_count >= 0 && initial_count <= maximum_count);
     for (int i = 0; i < initial_count; ++i) release();
 }
 

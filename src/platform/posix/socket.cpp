@@ -9,11 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <vector>
+
+#include "platform/check.h"
 
 namespace varnel::platform {
 namespace {
@@ -211,7 +212,7 @@ int Socket::send_all(std::span<const std::uint8_t> bytes) {
 }
 
 int Socket::receive(std::span<std::uint8_t> buffer, std::size_t& received) {
-    assert(!buffer.empty() && "an empty read cannot be told apart from the peer's close");
+    VARNEL_CHECK(!buffer.empty() && "an empty read cannot be told apart from the peer's close");
     received = 0;
     for (;;) {
         ssize_t count = ::recv(descriptor(handle_), buffer.data(), buffer.size(), 0);

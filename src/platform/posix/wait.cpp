@@ -3,12 +3,13 @@
 
 #include <poll.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <vector>
+
+#include "platform/check.h"
 
 namespace varnel::platform {
 namespace {
@@ -36,8 +37,7 @@ int wait_until(std::span<Waitable* const> waitables, int timeout_ms) {
         if (ready < 0 && errno == EINTR) continue;
         // Any other failure means a waitable was destroyed while waited on: our own bug, and
         // retrying would spin for ever.
-        assert(ready >= 0 && "poll failed on a waitable");
-        if (ready < 0) std::abort();
+        VARNEL_CHECK(ready >= 0 && "poll failed on a waitable");
         if (ready <= 0) {
             if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) return -1;
             continue;
