@@ -8,6 +8,7 @@
 
 #include "platform/check.h"
 #include "platform/console.h"
+#include "platform/error_slot.h"
 #include "protocol/session.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
@@ -75,7 +76,11 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     VARNEL_CHECK(session && "screen updates arrive only within a session");
 
     auto fields = protocol::read_screen_update_fields(message.payload);
-    if (!fields || !protocol::apply_screen_cells(fields->coded_cells, kind, the_image)) return 1;
+    if (!fields || !protocol::apply_screen_cells(fields->coded_cells, kind, the_image)) {
+        // A session that ends on bad data must say so, as for every other unusable message.
+        platform::set_error("Invalid data received");
+        return 1;
+    }
 
     last_update = LastUpdate{*fields, message.parameter};
     last_update->fields.coded_cells = {};

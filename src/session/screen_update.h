@@ -18,8 +18,9 @@ ScreenImage& screen_image();
 
 // Decodes the update and applies it to the screen image; while the session loop owns the
 // console (wait count 3) paints all cells, places or hides the cursor and sets the title; then
-// acknowledges it with its sequence value, painted or not. Returns 0, or 1 when the update does
-// not decode: then the image, the console and the cursor are untouched and nothing is sent.
+// acknowledges it with its sequence value, painted or not. Returns 0, or 1 with "Invalid data
+// received" in the error slot when the update does not decode: then the image, the console and
+// the cursor are untouched and nothing is sent.
 // The message's parameter is the screen id; the message stays the caller's. Main thread,
 // inside a session, with screen_lock held.
 int apply_screen_update(const protocol::Message& message, UpdateKind kind);

@@ -195,7 +195,7 @@ TEST_F(ConnectionDriverTest, TheSessionEndsOnBadDataOrTheServersEnd) {
              p.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, {28, 'A', 0x9F, 0x0F}));
          },
          {{protocol::SCREEN_START, MAIN, {}}},
-         ""},
+         "Invalid data received"},
         {"server closes",
          [](LoopbackServer& p) { p.close(); },
          {{protocol::SCREEN_START, MAIN, {}}},

@@ -217,7 +217,7 @@ TEST_F(ScreenUpdateTest, TheTitleShowsSyncModeTheServerAndTheScreen) {
     }
 }
 
-TEST_F(ScreenUpdateTest, AnUpdateThatDoesNotDecodeChangesNothingAndSendsNothing) {
+TEST_F(ScreenUpdateTest, AnUpdateThatDoesNotDecodeIsReportedAndChangesNothing) {
     struct BadCase {
         const char* name;
         Bytes payload;
@@ -243,11 +243,12 @@ TEST_F(ScreenUpdateTest, AnUpdateThatDoesNotDecodeChangesNothingAndSendsNothing)
     for (const auto& c : cases) {
         for (std::uint32_t type : {protocol::SCREEN_FULL, protocol::SCREEN_DELTA}) {
             SCOPED_TRACE(std::string(c.name) + (type == protocol::SCREEN_FULL ? " (full)" : " (delta)"));
+            platform::clear_error();
             auto message = update(type, 7, c.payload, {});
             EXPECT_EQ(dispatch_message(std::move(message)), 1);
             EXPECT_TRUE(snapshot(*screen) == before);
             EXPECT_TRUE(sent.lines.empty());
-            EXPECT_EQ(platform::error_text(), "");
+            EXPECT_EQ(platform::error_text(), "Invalid data received");
         }
     }
 }
