@@ -67,8 +67,10 @@ public:
     int connect_ipv4(std::uint32_t address, std::uint16_t port);
 
     // Returns only when every byte is handed to the system, or on failure (then an unknown part
-    // went out). The peer sees the bytes whole and in order.
-    int send_all(std::span<const std::uint8_t> bytes);
+    // went out). The peer sees the bytes whole and in order. With timeout_ms 0 or more, a peer
+    // that takes nothing for that long fails the send with socket_error::timed_out; -1 waits
+    // without a limit.
+    int send_all(std::span<const std::uint8_t> bytes, int timeout_ms = -1);
 
     // One read of whatever has arrived, at most buffer.size() bytes (which must not be 0).
     // received 0 with result 0: the peer closed the connection in order, or this side shut it

@@ -1,10 +1,13 @@
 // The client's messages onto the open Session's socket, one whole packet at a time.
 #include "protocol/senders.h"
 
+#include <atomic>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "platform/error_slot.h"
+#include "platform/socket_error.h"
 #include "protocol/session.h"
 
 namespace varnel::protocol {
@@ -13,15 +16,27 @@ namespace {
 // The main thread and a pop-up thread may both send; a packet must never be split by another.
 std::mutex send_lock;
 
+std::atomic<int> send_timeout{DEFAULT_SEND_TIMEOUT_MS};
+
 void send_packet(std::span<const std::uint8_t> packet) {
     Session* session = current_session();
     if (session == nullptr || !session->socket.valid()) return;
     std::lock_guard lock(send_lock);
-    // Not reported: a broken connection is the receiver thread's to notice.
-    session->socket.send_all(packet);
+    const int code = session->socket.send_all(packet, send_timeout_ms());
+    // Any other failure is a broken connection, the receiver thread's to notice. A server that
+    // stops reading breaks nothing the receiver could see, so the connection is ended here;
+    // otherwise every later send would wait out its own deadline.
+    if (code == platform::socket_error::timed_out) {
+        platform::set_error_format("send: Unknown socket error (%d)", code);
+        session->socket.shutdown_both();
+    }
 }
 
 }  // namespace
+
+int send_timeout_ms() { return send_timeout.load(); }
+
+void set_send_timeout_ms(int timeout_ms) { send_timeout.store(timeout_ms); }
 
 void send_auth_response(const Digest& digest) { send_packet(build_auth_response(digest)); }
 

@@ -8,9 +8,18 @@
 
 namespace varnel::protocol {
 
-// Each sender builds its packet and hands it to the socket; a failure is not reported (a broken
-// connection is noticed by the receiver thread). Main thread or a pop-up thread; safe to call
-// while the receiver thread reads the same socket. Nothing is sent without an open Session.
+// How long one packet may wait for a server that takes nothing. Once it has passed, the server
+// is taken for gone: the send fails with "send: Unknown socket error (10060)" in the error slot
+// and the socket is shut down, which ends the receiver thread and with it the session.
+inline constexpr int DEFAULT_SEND_TIMEOUT_MS = 30000;
+int send_timeout_ms();
+void set_send_timeout_ms(int timeout_ms);  // tests make it short
+
+// Each sender builds its packet and hands it to the socket. A failure is not reported to the
+// caller: a broken connection is noticed by the receiver thread, and a send that times out ends
+// the connection as said above. Main thread or a pop-up thread; safe to call while the receiver
+// thread reads the same socket; blocks for at most send_timeout_ms, plus whatever a send on
+// the other thread takes. Nothing is sent without an open Session.
 void send_auth_response(const Digest& digest);
 void send_screen_start(std::uint32_t screen_id);
 void send_screen_stop(std::uint32_t screen_id);

@@ -89,6 +89,20 @@ void send_without_delay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Waits until the send buffer has room again (or the connection broke, which the next send
+// reports). Returns 0, or socket_error::timed_out once the deadline has passed.
+int wait_writable(int fd, int timeout_ms, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = poll(&watched, 1, milliseconds_left(timeout_ms, deadline));
+        if (ready > 0) return 0;
+        if (ready < 0 && errno != EINTR) return fail_with_errno(errno);
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+            return fail_with_code(socket_error::timed_out);
+        }
+    }
+}
+
 // Blocking accept that survives signals and connections that died while still queued.
 int accept_retrying(int fd, sockaddr_in& peer) {
     for (;;) {
@@ -198,15 +212,22 @@ int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
     return fail_with_errno(errno);
 }
 
-int Socket::send_all(std::span<const std::uint8_t> bytes) {
-    // MSG_NOSIGNAL: a peer that has gone must give EPIPE here, not kill the process.
+int Socket::send_all(std::span<const std::uint8_t> bytes, int timeout_ms) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     while (!bytes.empty()) {
-        ssize_t sent = ::send(descriptor(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return fail_with_errno(errno);
+        // MSG_NOSIGNAL: a peer that has gone must give EPIPE here, not kill the process.
+        // MSG_DONTWAIT: a full send buffer is waited for in wait_writable, which keeps the deadline.
+        ssize_t sent = ::send(descriptor(handle_), bytes.data(), bytes.size(),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+            continue;
         }
-        bytes = bytes.subspan(static_cast<std::size_t>(sent));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail_with_errno(errno);
+        const int code = wait_writable(descriptor(handle_), timeout_ms, deadline);
+        if (code != 0) return code;
     }
     return 0;
 }
