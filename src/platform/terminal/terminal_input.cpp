@@ -10,16 +10,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/check.h"
 #include "platform/terminal/key_decoder.h"
+#include "platform/terminal/key_decoder_limits.h"
 
 namespace varnel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Any size works: the decoder gives the same keys however the bytes are split between reads.
 constexpr std::size_t READ_CHUNK = 4096;
-// An unfinished sequence this long is no sequence; decode it as it stands.
-constexpr std::size_t PENDING_LIMIT = 4096;
 
 enum PollSlot { STOP_SLOT, RESIZE_SLOT, INPUT_SLOT, SLOT_COUNT };
 
@@ -66,6 +67,8 @@ void TerminalInputReader::run() {
         for (const KeyEvent& event : result.events) sinks_.deliver(key_record(event));
         std::size_t consumed = input_idle ? pending.size() : std::min(result.consumed, pending.size());
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+        // The decoder's own limit is the only one: what it leaves is the start of one sequence.
+        VARNEL_CHECK(pending.size() <= KEY_DECODER_MAX_PENDING && "the key decoder kept too much");
     };
 
     for (;;) {
@@ -90,14 +93,16 @@ void TerminalInputReader::run() {
             if (count > 0) {
                 pending.insert(pending.end(), chunk, chunk + count);
                 last_byte = Clock::now();
-                decode(pending.size() > PENDING_LIMIT);
+                decode(false);
             } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_open = false;  // end of input, or a terminal that went away
                 if (!pending.empty()) decode(true);
                 if (sinks_.input_ended) sinks_.input_ended();
             }
         }
-        if (!pending.empty() && escape_wait_ms(last_byte) == 0) decode(true);
+        // Only a wait that ran out makes the input idle: bytes already waiting to be read did
+        // follow in time, however long decoding the ones before them took.
+        if (ready == 0 && !pending.empty()) decode(true);
     }
 }
 
