@@ -82,6 +82,9 @@ public:
     // Signalled while input records are pending.
     virtual Waitable& input_waitable() = 0;
 
+    // Sounds the terminal's bell once, at once.
+    virtual void ring_bell() = 0;
+
     // Brings the real display up to date. The terminal backend also runs this before any thread
     // blocks; the memory backend has nothing to do.
     virtual void flush() = 0;
@@ -92,9 +95,18 @@ Console& console();
 void install_console(std::unique_ptr<Console> console);
 bool has_console();
 
+// What the user sees, written to a file as it is refreshed; the system's console knows the form.
+class ScreenRecording;
+
+// Creates or empties the file and starts the recording there; none when the file cannot be
+// written, with the system's reason in `error`. The title names the recording, never a secret.
+std::shared_ptr<ScreenRecording> open_screen_recording(const std::string& path,
+                                                       std::string_view title, std::string& error);
+
 // The console of the system the program runs on, on the standard streams: the terminal backend
-// on POSIX, the Windows console on Windows. Nothing is touched until open_own_console().
-std::unique_ptr<Console> make_system_console();
+// on POSIX, the Windows console on Windows. Nothing is touched until open_own_console(). With a
+// recording, every refresh is recorded as well.
+std::unique_ptr<Console> make_system_console(std::shared_ptr<ScreenRecording> recording = nullptr);
 
 // The cells that a run of `count` cells from `at` covers: its first index and how many of its
 // cells lie on the screen (none when `at` is off the screen).

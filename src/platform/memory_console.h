@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,7 @@ public:
     std::vector<std::string> geometry_calls() const;
     unsigned input_mode() const { return input_mode_; }
     bool opened() const { return opened_; }
+    int bells() const { return bells_.load(); }
 
     // --- Console ---
     void open_own_console() override { opened_ = true; }
@@ -69,6 +71,7 @@ public:
     void set_title(std::string_view title) override;
     InputRecord read_input() override;
     Waitable& input_waitable() override { return input_ready_; }
+    void ring_bell() override { ++bells_; }
     void flush() override {}
 
 private:
@@ -84,6 +87,7 @@ private:
     unsigned code_page_ = 437;
     unsigned input_mode_ = 0xFFFF;
     bool opened_ = false;
+    std::atomic<int> bells_{0};
     Size buffer_size_{80, 25};
     Size largest_window_{80, 25};
     std::vector<std::string> geometry_calls_;

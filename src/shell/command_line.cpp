@@ -35,11 +35,42 @@ void upper_case_ascii(char* word) {
 
 enum class WordOutcome { go_on, usage, version };
 
+constexpr std::string_view RECORD_WORD = "RECORD";
+
+// "--record FILE" or "--record=FILE", matched whole and without case, unlike the older words.
+// The file comes from the next argument, which is then skipped. False when there is none.
+bool take_record_path(std::string_view word, int argc, char** argv, Settings& target) {
+    std::size_t value_at = word.find('=');
+    if (value_at != std::string_view::npos) {
+        target.record_path = word.substr(value_at + 1);
+    } else if (optind < argc) {
+        target.record_path = argv[optind++];
+    } else {
+        return false;
+    }
+    return !target.record_path.empty();
+}
+
+bool is_record_word(std::string_view word) {
+    std::string_view name = word.substr(0, word.find('='));
+    if (name.size() != RECORD_WORD.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((name[i] & ~0x20) != RECORD_WORD[i]) return false;
+    }
+    return true;
+}
+
 // Applies one "--word" option. The words are matched by what they contain, except VERSION,
-// which must be the whole word so that no word that used to be ignored changes meaning.
-WordOutcome apply_option_word(char* word, Settings& target) {
+// which must be the whole word so that no word that used to be ignored changes meaning, and
+// RECORD, which takes a file.
+WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& target) {
+    // Before the word is upper-cased in place, which would change the file's name.
+    if (is_record_word(word)) {
+        return take_record_path(word, argc, argv, target) ? WordOutcome::go_on : WordOutcome::usage;
+    }
     upper_case_ascii(word);
     std::string_view text(word);
+    if (text.find("RECONNECT") != std::string_view::npos) target.reconnect_flag = 1;
     if (text.find("SPX") != std::string_view::npos) target.spx_flag = 1;
     if (text.find("SYNC") != std::string_view::npos) target.sync_flag = 1;
     if (text.find("HELP") != std::string_view::npos) return WordOutcome::usage;
@@ -69,7 +100,7 @@ CommandLine parse_command_line(int argc, char** argv, Settings& target) {
         bool usage = false;
         switch (option) {
             case '-': {
-                const WordOutcome outcome = apply_option_word(optarg, target);
+                const WordOutcome outcome = apply_option_word(optarg, argc, argv, target);
                 if (outcome == WordOutcome::version) {
                     result.show_version = true;
                     return result;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,25 @@ struct ConsoleRestorer {
     }
 };
 
+// The recording's title names the server, never the password.
+std::string recording_title(const CommandLine& command_line) {
+    const auto& positional = command_line.positional;
+    return positional.empty() ? "Varnel" : "Varnel: " + positional[0];
+}
+
+// Opens the file before the terminal is taken, so that a path that cannot be written is said on
+// standard error and nothing else happens. False when it cannot.
+bool open_recording(const CommandLine& command_line,
+                    std::shared_ptr<platform::ScreenRecording>& recording) {
+    const std::string& path = settings().record_path;
+    if (path.empty()) return true;
+    std::string error;
+    recording = platform::open_screen_recording(path, recording_title(command_line), error);
+    if (recording) return true;
+    std::fprintf(stderr, "varnel: cannot record to %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
 int run_steps(int argc, char** argv) {
     CommandLine command_line = parse_command_line(argc, argv, settings());
     if (command_line.show_usage) print_usage();
@@ -45,7 +65,9 @@ int run_steps(int argc, char** argv) {
         return 1;
     }
 
-    platform::install_console(platform::make_system_console());
+    std::shared_ptr<platform::ScreenRecording> recording;
+    if (!open_recording(command_line, recording)) return 1;
+    platform::install_console(platform::make_system_console(recording));
     ConsoleRestorer restorer;
     prepare_console();
 

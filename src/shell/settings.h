@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace varnel::shell {
 
@@ -12,6 +13,8 @@ struct Settings {
     char relay_text[RELAY_TEXT_SIZE] = {};  // empty: no relay
     int spx_flag = 0;                       // the relay reaches the server over SPX
     int sync_flag = 0;                      // sessions start in screen sync mode
+    int reconnect_flag = 0;                 // a dropped link is connected again, not the end
+    std::string record_path;                // empty: no recording
 };
 
 Settings& settings();

@@ -73,7 +73,9 @@ class TerminalConsole final : public Console {
 public:
     explicit TerminalConsole(TerminalConsoleOptions options)
         : options_(options),
-          display_(std::make_shared<TerminalDisplay>(oem_code_page_from_environment())) {}
+          display_(std::make_shared<TerminalDisplay>(oem_code_page_from_environment())) {
+        display_->set_recording(options_.recording);
+    }
 
     ~TerminalConsole() override { restore(); }
 
@@ -110,6 +112,7 @@ public:
 
     InputRecord read_input() override;
     Waitable& input_waitable() override { return input_ready_; }
+    void ring_bell() override { display_->ring_bell(); }
     void flush() override { display_->flush(); }
 
 private:

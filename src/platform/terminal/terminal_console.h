@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/console.h"
+#include "platform/terminal/screen_recording.h"
 
 namespace varnel::platform {
 
@@ -13,6 +14,9 @@ struct TerminalConsoleOptions {
     // Restore the terminal on SIGTERM, SIGHUP, SIGQUIT and crash signals, and repaint on
     // SIGWINCH. Off only for benchmarks that drive several consoles in one process.
     bool handle_signals = true;
+    // Where every refresh is recorded as well; none for no recording. Shared, so the one who
+    // made it can also keep it.
+    std::shared_ptr<ScreenRecording> recording;
 };
 
 // Nothing touches the terminal until open_own_console().

@@ -17,6 +17,8 @@
 #include <cwchar>
 #include <string_view>
 
+#include "platform/terminal/terminal_fit.h"
+
 namespace varnel::platform {
 namespace {
 
@@ -140,6 +142,11 @@ bool TerminalDisplay::open(int input_fd, int output_fd) {
     cells_dirty_ = repaint_all_ = cursor_dirty_ = true;
     title_dirty_ = !title_.empty();
     applied_cursor_visibility_ = -1;
+    // The terminal's own name: when ncurses fell back to another description, that one says
+    // nothing about what the terminal takes.
+    const char* own_name = std::getenv("TERM");
+    takes_resize_request_ = terminal_takes_resize_request(own_name ? own_name : termname());
+    note_terminal_size({COLS, LINES});
     return true;
 }
 
@@ -264,6 +271,11 @@ void TerminalDisplay::set_title(std::string_view title) {
     title_dirty_ = true;
 }
 
+void TerminalDisplay::ring_bell() {
+    std::lock_guard lock(mutex_);
+    if (screen_) write_all(output_fd_, "\a");
+}
+
 void TerminalDisplay::flush() {
     std::lock_guard lock(mutex_);
     flush_locked();
@@ -280,8 +292,20 @@ void TerminalDisplay::flush_locked() {
         wnoutrefresh(stdscr);
         doupdate();
         cells_dirty_ = cursor_dirty_ = false;
+        record_frame();
     }
     if (title_dirty_) write_title();
+}
+
+// The recording sees the grid, not the terminal: it holds all 25 rows whatever the terminal's
+// size, and is the same on every kind of terminal.
+void TerminalDisplay::record_frame() {
+    if (!recording_) return;
+    ScreenFrame frame;
+    frame.cells = grid_;
+    frame.cursor = cursor_;
+    frame.cursor_visible = cursor_info_.visible;
+    recording_->record(frame, drawn_glyphs_);
 }
 
 // What the terminal shows after a resize is anyone's guess: clear it and paint it all again.
@@ -290,6 +314,20 @@ void TerminalDisplay::follow_terminal_size() {
     resizeterm(size.rows, size.columns);
     clearok(curscr, TRUE);
     cells_dirty_ = repaint_all_ = cursor_dirty_ = true;
+    note_terminal_size(size);
+}
+
+// A terminal smaller than the grid is asked once to grow; while it stays smaller the title says
+// what it cannot show, so a status line on the last row is not missed unknowingly.
+void TerminalDisplay::note_terminal_size(Size size) {
+    Size hidden = hidden_area(size);
+    if (hidden != Size{} && takes_resize_request_ && !resize_requested_) {
+        write_all(output_fd_, resize_request(size));
+        resize_requested_ = true;
+    }
+    if (hidden == hidden_) return;
+    hidden_ = hidden;
+    title_dirty_ = true;
 }
 
 // The grid sits at the top left; a smaller terminal shows what fits.
@@ -332,7 +370,9 @@ void TerminalDisplay::place_cursor() {
 
 void TerminalDisplay::write_title() {
     title_dirty_ = false;
-    if (takes_title_) write_all(output_fd_, title_sequence(title_, glyphs_));
+    if (takes_title_) {
+        write_all(output_fd_, title_sequence(title_with_hidden_area(title_, hidden_), glyphs_));
+    }
 }
 
 }  // namespace varnel::platform

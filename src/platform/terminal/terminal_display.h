@@ -6,24 +6,21 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/terminal/screen_recording.h"
+#include "platform/terminal/terminal_cell.h"
 #include "platform/terminal/terminal_colours.h"
 #include "platform/terminal/terminal_sequences.h"
 
 struct screen;
 
 namespace varnel::platform {
-
-struct TerminalCell {
-    std::uint8_t byte = ' ';
-    std::uint16_t attribute = 0x07;
-    bool operator==(const TerminalCell&) const = default;
-};
 
 // The terminal's size: from the terminal when it says, else LINES and COLUMNS, else 80 x 25.
 Size terminal_size(int output_fd);
@@ -61,6 +58,12 @@ public:
     void set_cursor_position(Coord at);
     void set_title(std::string_view title);
 
+    // Every refresh from now on is also recorded there. Before open.
+    void set_recording(std::shared_ptr<ScreenRecording> recording) { recording_ = std::move(recording); }
+
+    // Writes the bell straight away; nothing when the terminal is not open.
+    void ring_bell();
+
     // The terminal changed size; the next flush follows it and repaints everything.
     void note_resize() { resize_pending_.store(true); }
     void flush();
@@ -75,6 +78,8 @@ private:
     void paint_cell(int x, int y, TerminalCell cell);
     void place_cursor();
     void write_title();
+    void record_frame();
+    void note_terminal_size(Size size);
     void rebuild_glyphs();
 
     mutable std::mutex mutex_;
@@ -101,6 +106,10 @@ private:
     ModeSequences sequences_{};
     bool takes_title_ = false;
     int applied_cursor_visibility_ = -1;
+    std::shared_ptr<ScreenRecording> recording_;
+    bool takes_resize_request_ = false;
+    bool resize_requested_ = false;  // asked once only, however often the terminal shrinks
+    Size hidden_{};                  // of the grid, while the terminal is smaller
 };
 
 }  // namespace varnel::platform

@@ -100,6 +100,49 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(CASES),
                              return name;
                          });
 
+// The words of the long-session options: --reconnect as the older words are matched (anywhere
+// in the word, any case); --record whole, with its file from the next argument or after '='.
+TEST(CommandLine, ReconnectAndRecordWords) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool show_usage;
+        int reconnect_flag;
+        std::string record_path;
+        std::vector<std::string> positional;
+        const char* password;  // null: none
+    };
+    const Case cases[] = {
+        {"--reconnect sets the flag", {"--reconnect", "h", "pw"}, false, 1, "", {"h", "pw"}, "pw"},
+        {"--RECONNECT without case", {"h", "--RECONNECT"}, false, 1, "", {"h"}, nullptr},
+        {"--record takes the next argument", {"--record", "Cast.JSON", "h", "pw"}, false, 0, "Cast.JSON", {"h", "pw"}, "pw"},
+        {"--record=FILE keeps the name's case", {"--Record=Cast.JSON", "h"}, false, 0, "Cast.JSON", {"h"}, nullptr},
+        {"--record after the positionals", {"h", "pw", "--record", "f", "--reconnect"}, false, 1, "f", {"h", "pw"}, "pw"},
+        {"--record without a file asks for the usage text", {"h", "--record"}, true, 0, "", {}, nullptr},
+        {"--record= with an empty name asks for the usage text", {"--record=", "h"}, true, 0, "", {}, nullptr},
+        {"--recording is not --record", {"--recording", "h"}, false, 0, "", {"h"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MutableArgv argv(c.arguments);
+        Settings parsed;
+        parsed.reconnect_flag = 7;
+        parsed.record_path = "stale";
+        CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
+        EXPECT_EQ(result.show_usage, c.show_usage);
+        if (c.show_usage) continue;
+        EXPECT_EQ(parsed.reconnect_flag, c.reconnect_flag);
+        EXPECT_EQ(parsed.record_path, c.record_path);
+        EXPECT_EQ(result.positional, c.positional);
+        if (c.password) {
+            ASSERT_GE(result.password_index, 0);
+            EXPECT_STREQ(argv.argv()[result.password_index], c.password);
+        } else {
+            EXPECT_EQ(result.password_index, -1);
+        }
+    }
+}
+
 TEST(CommandLine, PasswordIndexPointsAtThePasswordAfterPermutation) {
     MutableArgv argv({"-p", "relay", "host", "secret"});
     Settings parsed;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -310,6 +311,13 @@ private:
 
 std::string utf8(char32_t code_point) { return utf8_encode(code_point); }
 
+// Window-size requests (CSI 8 ; rows ; columns t), told apart from cursor moves to row 8.
+std::size_t resize_requests_in(const std::string& text) {
+    static const std::regex request("\x1b\\[8;[0-9]+;[0-9]+t");
+    return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), request),
+                                                  std::sregex_iterator()));
+}
+
 // A terminal of 100 x 30 whose output lands in a memory file and whose keyboard is a pipe.
 class TerminalConsoleTest : public ::testing::Test {
 protected:
@@ -500,6 +508,69 @@ TEST_F(TerminalConsoleTest, CodePageChangeRepaintsAndAnUnknownPageIsRefused) {
     EXPECT_EQ(console.output_code_page(), 866u);
     console.flush();
     EXPECT_EQ(take_output(), "");
+}
+
+// The common 80 x 24 terminal: asked once to grow where it takes the request, and the title
+// says what stays hidden until it does.
+TEST_F(TerminalConsoleTest, ASmallerXtermIsAskedOnceToGrowAndTheTitleCountsHiddenRows) {
+    ScopedEnvironment rows("LINES", "24");
+    ScopedEnvironment columns("COLUMNS", "80");
+    Console& console = open_console(true);
+    console.set_title("SRV: MAIN");
+    console.flush();
+    std::string sent = take_output();
+    EXPECT_NE(sent.find("\x1b]0;SRV: MAIN - 1 row hidden\x07"), std::string::npos);
+
+    ScopedEnvironment still_small("LINES", "20");
+    ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+    ASSERT_TRUE(next_record());
+    console.flush();
+    sent += take_output();
+    EXPECT_NE(sent.find("\x1b]0;SRV: MAIN - 5 rows hidden\x07"), std::string::npos);
+
+    ScopedEnvironment grown("LINES", "25");
+    ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+    ASSERT_TRUE(next_record());
+    console.flush();
+    std::string after_growing = take_output();
+    EXPECT_NE(after_growing.find("\x1b]0;SRV: MAIN\x07"), std::string::npos);
+
+    console.restore();
+    std::string all = std::string(sent) + after_growing;
+    EXPECT_EQ(resize_requests_in(all), 0u) << "asked again after open";
+}
+
+TEST_F(TerminalConsoleTest, TheGrowRequestGoesOnlyToXtermsAndOnlyWhenSmaller) {
+    struct Case {
+        const char* terminal;
+        const char* lines;
+        const char* columns;
+        const char* request;  // null: none
+    };
+    const Case cases[] = {
+        {"xterm-256color", "24", "80", "\x1b[8;25;80t"},
+        {"xterm", "24", "132", "\x1b[8;25;132t"},  // wider stays wider
+        {"xterm-256color", "30", "100", nullptr},
+        {"tmux-256color", "24", "80", nullptr},
+        {"screen", "24", "80", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal + std::string(" ") + c.columns + "x" + c.lines);
+        ScopedEnvironment terminal("TERM", c.terminal);
+        ScopedEnvironment rows("LINES", c.lines);
+        ScopedEnvironment columns("COLUMNS", c.columns);
+        taken_ = lseek(output_.get(), 0, SEEK_END);
+        console_ = make_terminal_console({input_read_.get(), output_.get(), false});
+        console_->open_own_console();
+        console_->flush();
+        console_->restore();
+        std::string sent = take_output();
+        EXPECT_EQ(resize_requests_in(sent), c.request ? 1u : 0u);
+        if (c.request) {
+            EXPECT_NE(sent.find(c.request), std::string::npos);
+        }
+        console_.reset();
+    }
 }
 
 TEST_F(TerminalConsoleTest, SizesReportTheTerminalUntilTheBufferIsSet) {

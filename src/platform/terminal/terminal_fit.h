@@ -1,0 +1,26 @@
+// Fitting the 80 x 25 grid to a smaller terminal: asking the terminal once to grow, and the
+// title's word on what stays hidden while it does not.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace varnel::platform {
+
+// The rows and columns of the grid that a terminal of this size cannot show.
+Size hidden_area(Size terminal);
+
+// Whether a terminal of this terminfo name takes the xterm window-size request. Others may print
+// it or take it for something else, so they are never sent it.
+bool terminal_takes_resize_request(std::string_view terminal_name);
+
+// The xterm request to resize the text area to at least 80 x 25, keeping a larger side as it is.
+std::string resize_request(Size terminal);
+
+// The title with a word on the hidden area after it ("SRV: MAIN - 1 row hidden"), or the title
+// alone when nothing is hidden.
+std::string title_with_hidden_area(std::string_view title, Size hidden);
+
+}  // namespace varnel::platform
