@@ -13,7 +13,6 @@ namespace varnel::protocol {
 namespace {
 
 constexpr const char* AUTHORIZATION_FAILURE = "Authorization failure";
-constexpr const char* AUTHENTICATION_FAILURE = "Authentication failure";
 
 // Each reply gets the same bounded wait: a server that accepts and never answers must not hang
 // the program. A wait that runs out reads as a missing message.

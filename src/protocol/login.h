@@ -9,6 +9,10 @@
 
 namespace varnel::protocol {
 
+// The error slot's text after the server refused the password; a login that ends so is never
+// tried again with the same password.
+inline constexpr const char* AUTHENTICATION_FAILURE = "Authentication failure";
+
 // What the login hands the first SCREEN_LIST to once the server accepted it: creates the screen
 // list and dispatches the message. Returns 0 to go on, 1 when the session must end. Set by the
 // session layer, which sits above this one.

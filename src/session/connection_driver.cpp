@@ -1,4 +1,5 @@
-// The connection driver: every step of a connection, and the message box on every way out.
+// The connection driver: every step of a connection, the attempts to connect again after a
+// dropped link, and the message box on every way out.
 #include "session/connection_driver.h"
 
 #include <system_error>
@@ -9,38 +10,153 @@
 #include "protocol/session.h"
 #include "session/dispatch.h"
 #include "session/loop_state.h"
+#include "session/outage.h"
+#include "session/outgoing.h"
 #include "session/screen_list.h"
+#include "session/screen_update.h"
 #include "session/session_loop.h"
 
 namespace varnel::session {
 namespace {
+
+// What a session leaves for the next connection when its link drops.
+struct ResumePoint {
+    std::optional<std::string> screen_name;  // the screen watched at the end, when it had a name
+    std::string server_name;
+    int sync_mode = 0;
+
+    TitleParts title() const {
+        return {.sync_mode = sync_mode == 1,
+                .server_name = server_name,
+                .screen_name = screen_name ? std::string_view(*screen_name) : ""};
+    }
+};
+
+// A connection made again: where to pick up, and the outage whose keys are still to drop.
+struct Resuming {
+    const ResumePoint& point;
+    Outage& outage;
+};
+
+struct ConnectionOutcome {
+    bool began = false;  // the login passed and the session loop ran
+    int result = 1;      // for a connection that never began: 1 or the relay exchange's result
+    SessionEnd end = SessionEnd::failed;
+    ResumePoint resume;
+};
 
 int start_screen_list(protocol::Message first_list) {
     screen_list_create();
     return dispatch_message(std::move(first_list));
 }
 
-// From the open Session to its close; the receiver thread is running throughout.
-int run_open_session(const std::string& server_text, const std::optional<std::string>& password,
-                     std::uint16_t port, const ConnectionSettings& settings, bool relay_in_use) {
-    if (relay_in_use) {
-        int relay_result = protocol::proxy_handshake(server_text, port, settings.spx_flag);
-        if (relay_result != 0) return relay_result;
+// The first list of a connection made again: the screen watched before, found by its name, or
+// the server's active one when that name is gone.
+int resume_screen_list(protocol::Message first_list, const std::optional<std::string>& name) {
+    screen_list_create();
+    ScreenList& list = screen_list();
+    std::lock_guard lock(list.screen_lock);
+    if (screen_list_update(first_list) != 0) return 1;
+    if (name) {
+        if (int named = screen_index_by_name(*name); named != NO_SCREEN) list.current = named;
     }
-    if (protocol::login(password, relay_in_use, start_screen_list) != 0) return 1;
-    session_loop();
+    if (list.current != NO_SCREEN) {
+        outgoing().screen_start(list.entries[static_cast<std::size_t>(list.current)].id);
+    }
     return 0;
 }
 
-int run_connection(const std::string& server_text, const std::optional<std::string>& password,
-                   std::uint16_t port, const ConnectionSettings& settings,
-                   const protocol::Endpoint& endpoint) {
-    if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return 1;
+// Read before the list and the server texts go; the list under its lock, since a pop-up the
+// link's end closed may still be finishing.
+ResumePoint resume_point(const protocol::Session& session) {
+    ResumePoint point;
+    {
+        ScreenList& list = screen_list();
+        std::lock_guard lock(list.screen_lock);
+        if (list.current != NO_SCREEN) point.screen_name = list.entries[static_cast<std::size_t>(list.current)].name;
+    }
+    point.server_name = session.server_name.value_or("");
+    point.sync_mode = loop_state().sync_mode.load();
+    return point;
+}
+
+// From the open Session to the end of its loop; the receiver thread is running throughout.
+ConnectionOutcome run_open_session(const std::string& server_text,
+                                   const std::optional<std::string>& password, std::uint16_t port,
+                                   const ConnectionSettings& settings, bool relay_in_use,
+                                   const Resuming* resuming) {
+    ConnectionOutcome outcome;
+    if (relay_in_use) {
+        int relay_result = protocol::proxy_handshake(server_text, port, settings.spx_flag);
+        if (relay_result != 0) {
+            outcome.result = relay_result;
+            return outcome;
+        }
+    }
+    protocol::FirstScreenListHandler first_list = start_screen_list;
+    if (resuming) {
+        first_list = [resuming](protocol::Message message) {
+            return resume_screen_list(std::move(message), resuming->point.screen_name);
+        };
+    }
+    if (protocol::login(password, relay_in_use, first_list) != 0) return outcome;
+    if (resuming) resuming->outage.drop_pending_keys();
+    outcome.began = true;
+    outcome.end = session_loop();
+    outcome.resume = resume_point(*protocol::current_session());
+    screen_list_destroy();
+    return outcome;
+}
+
+ConnectionOutcome run_connection(const std::string& server_text,
+                                 const std::optional<std::string>& password, std::uint16_t port,
+                                 const ConnectionSettings& settings,
+                                 const protocol::Endpoint& endpoint, const Resuming* resuming) {
+    if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
     protocol::session_open();
-    start_loop_state(settings.sync_flag);
-    int result = run_open_session(server_text, password, port, settings, endpoint.relay_in_use);
+    start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);
+    ConnectionOutcome outcome =
+        run_open_session(server_text, password, port, settings, endpoint.relay_in_use, resuming);
     protocol::session_close();
-    return result;
+    return outcome;
+}
+
+// One attempt of an outage, from the name's resolution on: the address may have changed.
+ConnectionOutcome attempt_connection(const std::string& server_text,
+                                     const std::optional<std::string>& password, std::uint16_t port,
+                                     const ConnectionSettings& settings, const Resuming& resuming) {
+    protocol::Endpoint endpoint;
+    if (protocol::select_endpoint(server_text, port, settings.relay_text, endpoint) != 0) return {};
+    return run_connection(server_text, password, port, settings, endpoint, &resuming);
+}
+
+bool password_refused() { return platform::error_text() == protocol::AUTHENTICATION_FAILURE; }
+
+// Connects again after each dropped link until a session ends another way, the user gives up
+// or the password is refused. The error slot ends as the user is to see it: the drop's own
+// text after giving up, the refusal, or what ended the last session.
+void reconnect(const std::string& server_text, const std::optional<std::string>& password,
+               std::uint16_t port, const ConnectionSettings& settings, ResumePoint resume) {
+    for (;;) {
+        // The last screen stays in view, without a pop-up the link's end closed unanswered.
+        repaint_screen();
+        const std::string drop_error = platform::error_text();
+        Outage outage(settings.reconnect_delays);
+        const Resuming resuming{resume, outage};
+        ConnectionOutcome outcome;
+        while (!outcome.began) {
+            if (!outage.wait_for_next_attempt(resume.title())) {
+                platform::clear_error();
+                if (!drop_error.empty()) platform::set_error(drop_error);
+                return;
+            }
+            platform::clear_error();
+            outcome = attempt_connection(server_text, password, port, settings, resuming);
+            if (!outcome.began && password_refused()) return;
+        }
+        if (outcome.end != SessionEnd::link_lost) return;
+        resume = outcome.resume;
+    }
 }
 
 void show_error_box(const ConnectionSettings& settings) {
@@ -61,7 +177,12 @@ int connect_and_run(const std::string& server_text, const std::optional<std::str
     int result = 1;
     try {
         protocol::session_create();
-        result = run_connection(server_text, password, port, settings, endpoint);
+        ConnectionOutcome outcome =
+            run_connection(server_text, password, port, settings, endpoint, nullptr);
+        if (settings.reconnect_flag && outcome.began && outcome.end == SessionEnd::link_lost) {
+            reconnect(server_text, password, port, settings, outcome.resume);
+        }
+        result = outcome.began ? 0 : outcome.result;
     } catch (const std::system_error& failure) {
         // The system refused a descriptor or a thread: shown like any failure to connect.
         platform::set_error(failure.what());

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "session/reconnect_delays.h"
+
 namespace varnel::session {
 
 // What the driver takes from the command line and the shell, which sit above this layer.
@@ -16,12 +18,18 @@ struct ConnectionSettings {
     // Shows the error slot to the user, then clears it; does nothing when the slot is empty.
     // The driver calls it exactly once on every path out.
     std::function<void()> show_error_box;
+    // A link that drops under a running session is connected again, logged in again with the
+    // same password and the same screen started, until that works, the user gives up or the
+    // password is refused.
+    int reconnect_flag = 0;
+    ReconnectDelays reconnect_delays;
 };
 
 // Connects to "host[:port]" (port, in host byte order, is used when the text has none; 0 for
 // none given), logs in with the password and runs the session until the connection ends.
 // Returns 0 when the session ran, whatever ended it; 1 when it never began, or the relay
-// exchange's own nonzero result. Main thread; blocks for the whole session.
+// exchange's own nonzero result. Main thread; blocks for the whole session, reconnections
+// included. The password is only read; the caller keeps and wipes it.
 int connect_and_run(const std::string& server_text, const std::optional<std::string>& password,
                     std::uint16_t port, const ConnectionSettings& settings);
 

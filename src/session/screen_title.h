@@ -23,4 +23,9 @@ struct TitleParts {
 // included, stays within TITLE_MAX characters.
 std::string compose_screen_title(const TitleParts& parts);
 
+// The session's title while the link is down: "SRV: MAIN - link down, next attempt in 4 s", or
+// "... - link down, connecting" while an attempt runs (seconds 0). Within TITLE_MAX as well;
+// the server's texts give way first.
+std::string compose_outage_title(const TitleParts& parts, int seconds_to_next_attempt);
+
 }  // namespace varnel::session

@@ -15,7 +15,8 @@ namespace varnel::shell {
 void hand_over_to_browser(const char* host) {
     const Settings& current = settings();
     const session::ConnectionSettings connection{current.relay_text, current.spx_flag,
-                                                 current.sync_flag, show_error_box};
+                                                 current.sync_flag, show_error_box,
+                                                 current.reconnect_flag};
     discovery::BrowserHooks hooks;
     hooks.clear_screen = clear_screen;
     hooks.draw_title_bar = draw_title_bar;
@@ -29,7 +30,7 @@ void hand_over_to_browser(const char* host) {
 void hand_over_to_connection(const std::string& server_text, const std::string& password) {
     const Settings& current = settings();
     session::ConnectionSettings connection{current.relay_text, current.spx_flag, current.sync_flag,
-                                           show_error_box};
+                                           show_error_box, current.reconnect_flag};
     std::optional<std::string> password_copy = password;
     session::connect_and_run(server_text, password_copy, 0, connection);
     platform::wipe_secret(*password_copy);

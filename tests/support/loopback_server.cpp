@@ -33,12 +33,17 @@ void put_big_endian(std::vector<std::uint8_t>& out, std::uint32_t value, std::si
     }
 }
 
-// A listener on 127.0.0.1 at a port of the system's choosing; -1 on failure.
+// A listener on 127.0.0.1 at the given port, or at one of the system's choosing for 0; -1 on
+// failure.
 int listen_on_loopback(std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    // A port given again after its first peer has gone may still have connections in TIME_WAIT.
+    int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(LOOPBACK_ADDRESS);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || listen(fd, 1) < 0 ||
@@ -66,7 +71,7 @@ std::vector<std::uint8_t> text_bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(std::uint16_t port) : port_(port) {
     listen_fd_ = listen_on_loopback(port_);
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (listen_fd_ < 0 || wake_fd_ < 0) std::abort();  // the test machine itself is broken

@@ -43,7 +43,9 @@ class LoopbackServer {
 public:
     using Reaction = std::function<void(LoopbackServer&, const RecordedPacket&)>;
 
-    LoopbackServer();
+    // On a port of the system's choosing, or on `port`, as the next server at the address that a
+    // client connected to before (the earlier peer must be gone).
+    explicit LoopbackServer(std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

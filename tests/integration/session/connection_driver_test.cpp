@@ -344,5 +344,163 @@ TEST_F(ConnectionDriverTest, ASessionThroughARelayRunsLikeADirectOne) {
     EXPECT_EQ(sent.back(), (Sent{protocol::SCREEN_ACK, MAIN, big_endian(5)}));
 }
 
+// --- Connecting again after the link drops (--reconnect) ---------------------------------
+
+// 2000 'B's on attribute 0x1F.
+const Bytes ALL_B = {28, 'B', 0xD0, 0x07, 28, 0x1F, 0xD0, 0x07};
+const Bytes MALFORMED_LIST = {0, 0, 0, 7, 'M', 0, 0, 0};
+
+class ReconnectTest : public ConnectionDriverTest {
+protected:
+    void SetUp() override {
+        ConnectionDriverTest::SetUp();
+        settings.reconnect_flag = 1;
+        settings.reconnect_delays = {20, 100};
+    }
+
+    // A first session on MAIN showing all 'A's, its link then cut, its server gone for good and
+    // the client counting down to its next attempt. Returns the port to serve again.
+    std::uint16_t run_first_session_and_cut(void (*cut)(LoopbackServer&)) {
+        auto first = std::make_unique<LoopbackServer>();
+        const std::uint16_t port = first->port();
+        script_login(*first, MAIN, TWO_SCREENS);
+        first->when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket& start) {
+            p.send_packet(protocol::SCREEN_FULL, start.parameter, screen_update(1, 0, 0, ALL_A));
+        });
+        start_driver(*first);
+        EXPECT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'A'); }));
+        cut(*first);
+        EXPECT_TRUE(link_down_shown());
+        return port;
+    }
+
+    bool link_down_shown() {
+        bool shown = eventually([&] { return screen->title().starts_with("SRV: MAIN - link down"); });
+        if (!shown) ADD_FAILURE() << "title: " << screen->title();
+        return shown;
+    }
+
+    // A server at the same port that logs in like the first, lists `records` and answers each
+    // start with all 'B's.
+    static void serve_again(LoopbackServer& peer, std::uint32_t active_id, const Bytes& records) {
+        peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+        peer.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0, 'x', 0});
+        peer.when_received(protocol::AUTH_RESPONSE, [active_id, records](LoopbackServer& p, const RecordedPacket&) {
+            p.send_packet(protocol::AUTH_ACCEPTED);
+            p.send_packet(protocol::SCREEN_LIST, active_id, records);
+        });
+        peer.when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket& start) {
+            p.send_packet(protocol::SCREEN_FULL, start.parameter, screen_update(1, 0, 0, ALL_B));
+        });
+    }
+};
+
+struct CutCase {
+    const char* name;
+    void (*cut)(LoopbackServer&);
+};
+
+const CutCase CUTS[] = {
+    {"the server closes", [](LoopbackServer& p) { p.close(); }},
+    {"the server resets", [](LoopbackServer& p) { p.reset(); }},
+    {"the server closes mid-message", [](LoopbackServer& p) { p.close_mid_payload(); }},
+};
+
+// The new server lists the screens in another order with other ids and another active one: the
+// screen watched before is found by its name. Keys typed while the link was down ring the bell
+// once and never reach the server.
+TEST_F(ReconnectTest, AfterACutTheSameScreenComesBackByName) {
+    for (const CutCase& cut : CUTS) {
+        SCOPED_TRACE(cut.name);
+        box_texts.clear();
+        const int bells_before = screen->bells();
+        const std::uint16_t port = run_first_session_and_cut(cut.cut);
+        screen->push_key({.virtual_key = 'X', .ascii_char = 'x'});
+        screen->push_key({.virtual_key = 'Y', .ascii_char = 'y'});
+        EXPECT_TRUE(eventually([&] { return screen->pending_input() == 0; }));
+        EXPECT_EQ(screen->row_text(0), std::string(80, 'A')) << "the last screen stays in view";
+
+        LoopbackServer second(port);
+        serve_again(second, 30, screen_records({{9, "NEW"}, {30, "LOGGER"}, {70, "MAIN"}}));
+        ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
+        EXPECT_EQ(screen->title(), "SRV: MAIN");
+        EXPECT_EQ(screen->bells() - bells_before, 1);
+        // A session that ends any other way than by its link ends as it always did.
+        second.send_packet(protocol::SCREEN_LIST, 70, MALFORMED_LIST);
+
+        EXPECT_EQ(finish_driver(second), 0);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Invalid data received"}));
+        EXPECT_EQ(sent_after_login(second), (std::vector<Sent>{
+                                                {protocol::SCREEN_START, 70, {}},
+                                                {protocol::SCREEN_ACK, 70, big_endian(1)},
+                                                {protocol::SCREEN_STOP, 70, {}},
+                                            }));
+    }
+}
+
+// With the watched name gone, the server's active screen is started.
+TEST_F(ReconnectTest, AScreenWhoseNameIsGoneGivesWayToTheActiveOne) {
+    const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+    LoopbackServer second(port);
+    serve_again(second, 30, screen_records({{9, "NEW"}, {30, "LOGGER"}}));
+    ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
+    second.send_packet(protocol::SCREEN_LIST, 30, MALFORMED_LIST);
+    EXPECT_EQ(finish_driver(second), 0);
+    auto sent = sent_after_login(second);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (Sent{protocol::SCREEN_START, 30, {}}));
+}
+
+// A server that takes the connection and never answers costs one attempt; the next one works.
+TEST_F(ReconnectTest, AServerThatStopsAnsweringIsLeftForTheNextAttempt) {
+    protocol::set_reply_timeout_ms(300);
+    const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+    {
+        LoopbackServer silent(port);
+        ASSERT_TRUE(silent.wait_for_client());
+        EXPECT_TRUE(silent.wait_for_client_end());  // the login gave up on it
+    }
+    LoopbackServer third(port);
+    serve_again(third, MAIN, TWO_SCREENS);
+    ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
+    third.send_packet(protocol::SCREEN_LIST, MAIN, MALFORMED_LIST);
+    EXPECT_EQ(finish_driver(third), 0);
+}
+
+// A refused password is final: the box says so and no further attempt is made.
+TEST_F(ReconnectTest, ARefusedPasswordEndsWithoutRetrying) {
+    const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.reset(); });
+    LoopbackServer second(port);
+    second.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+    second.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0});
+    second.send_packet(protocol::AUTH_REJECTED);
+    EXPECT_EQ(finish_driver(second), 0);
+    EXPECT_EQ(box_texts, (std::vector<std::string>{"Authentication failure"}));
+}
+
+// Escape or the exit hot key while the client waits gives up: the session ends as it would have
+// without the option, the last screen still in view until the box.
+TEST_F(ReconnectTest, EscapeOrTheExitHotKeyWhileWaitingGivesUp) {
+    const struct {
+        const char* name;
+        platform::KeyEvent key;
+    } keys[] = {
+        {"Escape", {.virtual_key = platform::VK_ESCAPE, .ascii_char = 0x1B}},
+        {"Alt-F2", {.virtual_key = static_cast<std::uint16_t>(platform::VK_F1 + 1), .control_state = platform::LEFT_ALT_PRESSED}},
+    };
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        box_texts.clear();
+        run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+        screen->push_key(key.key);
+        ASSERT_EQ(driver_result.wait_for(std::chrono::milliseconds(PEER_BOUND_MS)), std::future_status::ready);
+        driver.join();
+        EXPECT_EQ(driver_result.get(), 0);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+        EXPECT_EQ(screen->row_text(0), std::string(80, 'A'));
+        EXPECT_EQ(protocol::current_session(), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace varnel::test
