@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "harness/companion_process.h"
 #include "harness/tmux_session.h"
+#include "support/recording_replay.h"
 
 namespace varnel::e2e {
 namespace {
@@ -96,6 +100,117 @@ TEST_F(AgentEndToEnd, SigtermEndsTheAgentAndItsPrograms) {
     EXPECT_EQ(agent.stop_with(SIGTERM), 0);
     EXPECT_NE(::kill(program, 0), 0) << "the screen's program outlived the agent";
     std::filesystem::remove_all(scratch);
+}
+
+// --- Long sessions: --record, the 80 x 24 terminal, --reconnect ------------------------------
+
+// A scratch directory of the test's own, removed at the end.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        char name[] = "varnel-long-e2e-XXXXXX";
+        path_ = ::mkdtemp((std::filesystem::temp_directory_path() / name).string().data());
+    }
+    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Killed by SIGTERM, the client leaves a whole recording whose replay is exactly the screen the
+// pane showed last, cursor included.
+TEST_F(AgentEndToEnd, ARecordingReplaysToTheLastScreenEvenAfterSigterm) {
+    ScratchDirectory scratch;
+    const std::string cast = scratch.file("session.cast");
+    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+                     std::string("Pattern=") + PATTERN});
+    auto port = agent.port();
+    ASSERT_TRUE(port);
+    TmuxSession pane({.command = {VARNEL_BINARY, "--record", cast,
+                                  "127.0.0.1:" + std::to_string(*port), PASSWORD}});
+    expect_pattern(pane);
+    const std::vector<std::string> seen = pane.capture();
+
+    ASSERT_EQ(::kill(pane.program_pid(), SIGTERM), 0);
+    ASSERT_TRUE(pane.wait_for_exit());
+
+    auto recording = test::read_recording(cast);
+    ASSERT_TRUE(recording) << "not a whole asciicast file";
+    const test::JsonObject& header = recording->header.object();
+    EXPECT_EQ(header.at("version").number(), 2);
+    EXPECT_EQ(header.at("width").number(), 80);
+    EXPECT_EQ(header.at("height").number(), 25);
+    EXPECT_EQ(header.at("title").string(), "Varnel: 127.0.0.1:" + std::to_string(*port));
+    std::ifstream whole(cast);
+    std::string text((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(PASSWORD), std::string::npos) << "the password reached the recording";
+
+    test::ReplayTerminal replay(80, 25);
+    replay.play(*recording);
+    for (int row = 0; row < 25; ++row) EXPECT_EQ(replay.row_text(row), seen[static_cast<std::size_t>(row)]) << "row " << row;
+    EXPECT_EQ(replay.cursor_column(), 6);  // after the X, as the pane has it
+    EXPECT_EQ(replay.cursor_row(), 2);
+}
+
+// The common 80 x 24 terminal: the title says that the last row is hidden, and stops saying so
+// once the terminal has grown. tmux ignores the request to grow, which is not sent to it.
+TEST_F(AgentEndToEnd, ATerminalOneRowShortSaysSoInTheTitleUntilResized) {
+    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--name", "SRV", "--screen",
+                     std::string("Pattern=") + PATTERN});
+    auto port = agent.port();
+    ASSERT_TRUE(port);
+    TmuxSession pane({.command = {VARNEL_BINARY, "127.0.0.1:" + std::to_string(*port), PASSWORD},
+                      .rows = 24});
+    ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active) - 1 row hidden"; }))
+        << pane.pane_title();
+    pane.tmux({"resize-window", "-t", pane.query("#{window_id}"), "-y", "25"});
+    EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active)"; }))
+        << pane.pane_title();
+}
+
+// The link cut under a session through the relay (the relay killed), the relay back on its port:
+// the same screen, picked by name, comes back. Prints the timeline.
+TEST_F(AgentEndToEnd, WithReconnectTheScreenComesBackAfterTheLinkIsCut) {
+    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+                     std::string("Pattern=") + PATTERN, "--screen",
+                     "Second=printf SECOND; exec sleep 600"});
+    auto agent_port = agent.port();
+    ASSERT_TRUE(agent_port);
+    const std::string agent_text = "127.0.0.1:" + std::to_string(*agent_port);
+    auto relay = std::make_unique<Companion>(
+        std::vector<std::string>{VARNEL_RELAY_BINARY, "--listen", "127.0.0.1:0", "--allow", agent_text});
+    auto relay_port = relay->port();
+    ASSERT_TRUE(relay_port);
+    const std::string relay_text = "127.0.0.1:" + std::to_string(*relay_port);
+    TmuxSession pane({.command = {VARNEL_BINARY, "--reconnect", "-p", relay_text, agent_text, PASSWORD}});
+    expect_pattern(pane);
+    pane.send_keys({"M-F4"});  // the next screen, which the server does not call active
+    ASSERT_TRUE(pane.wait_for([&] { return pane.capture()[0] == "SECOND"; })) << pane.screen_dump();
+    const std::string watching = pane.pane_title();
+
+    using Clock = std::chrono::steady_clock;
+    const auto cut = Clock::now();
+    EXPECT_EQ(relay->stop_with(SIGTERM), 0);
+    relay.reset();
+    ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title().find("link down") != std::string::npos; }))
+        << pane.pane_title();
+    const auto seen_down = Clock::now();
+    EXPECT_EQ(pane.capture()[0], "SECOND") << "the last screen stays in view";
+
+    relay = std::make_unique<Companion>(
+        std::vector<std::string>{VARNEL_RELAY_BINARY, "--listen", relay_text, "--allow", agent_text});
+    ASSERT_TRUE(relay->port());
+    const auto relay_back = Clock::now();
+    ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title() == watching; })) << pane.pane_title();
+    const auto screen_back = Clock::now();
+    EXPECT_EQ(pane.capture()[0], "SECOND");
+    EXPECT_FALSE(pane.program_exit());
+
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << "reconnect timeline: cut -> title shows link down " << ms(seen_down - cut)
+              << " ms; relay back -> screen back " << ms(screen_back - relay_back)
+              << " ms; cut -> screen back " << ms(screen_back - cut) << " ms\n";
 }
 
 }  // namespace
