@@ -453,8 +453,9 @@ TEST_F(ReconnectTest, AScreenWhoseNameIsGoneGivesWayToTheActiveOne) {
 
 // A server that takes the connection and never answers costs one attempt; the next one works.
 TEST_F(ReconnectTest, AServerThatStopsAnsweringIsLeftForTheNextAttempt) {
-    protocol::set_reply_timeout_ms(300);
     const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+    // Short only now, so that a slow machine cannot fail the first login with it.
+    protocol::set_reply_timeout_ms(300);
     {
         LoopbackServer silent(port);
         ASSERT_TRUE(silent.wait_for_client());
