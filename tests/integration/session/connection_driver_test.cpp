@@ -361,6 +361,9 @@ protected:
     // A first session on MAIN showing all 'A's, its link then cut, its server gone for good and
     // the client counting down to its next attempt. Returns the port to serve again.
     std::uint16_t run_first_session_and_cut(void (*cut)(LoopbackServer&)) {
+        // Nothing an earlier session left on the console may pass for this one.
+        platform::write_text(*screen, {0, 0}, std::string(80, ' '));
+        screen->set_title("");
         auto first = std::make_unique<LoopbackServer>();
         const std::uint16_t port = first->port();
         script_login(*first, MAIN, TWO_SCREENS);
