@@ -183,7 +183,14 @@ int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
     return fail_with_last_error();
 }
 
-int Socket::send_all(std::span<const std::uint8_t> bytes) {
+int Socket::send_all(std::span<const std::uint8_t> bytes, int timeout_ms) {
+    // The socket's own send time-out bounds each send; a send that times out leaves the socket
+    // unusable, which is what the caller does with it then anyway.
+    const DWORD send_timeout = timeout_ms < 0 ? 0 : static_cast<DWORD>(timeout_ms == 0 ? 1 : timeout_ms);
+    if (setsockopt(native(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout),
+                   sizeof send_timeout) == SOCKET_ERROR) {
+        return fail_with_last_error();
+    }
     while (!bytes.empty()) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
         const int sent = ::send(native(handle_), reinterpret_cast<const char*>(bytes.data()), chunk, 0);

@@ -154,10 +154,25 @@ InputRecord WindowsConsole::read_input() {
     return input_record_from_console(record);
 }
 
+// With processed output (the console's default) a BEL sounds and prints nothing.
+void WindowsConsole::ring_bell() {
+    DWORD written = 0;
+    WriteConsoleA(output_, "\a", 1, &written, nullptr);
+}
+
 }  // namespace varnel::platform::win32
 
 namespace varnel::platform {
 
-std::unique_ptr<Console> make_system_console() { return std::make_unique<win32::WindowsConsole>(); }
+// Recording writes the terminal's own form of the screen, which only the terminal backend has.
+std::shared_ptr<ScreenRecording> open_screen_recording(const std::string&, std::string_view,
+                                                       std::string& error) {
+    error = "recording is not available on Windows";
+    return nullptr;
+}
+
+std::unique_ptr<Console> make_system_console(std::shared_ptr<ScreenRecording>) {
+    return std::make_unique<win32::WindowsConsole>();
+}
 
 }  // namespace varnel::platform

@@ -39,6 +39,7 @@ public:
 
     InputRecord read_input() override;
     Waitable& input_waitable() override { return input_; }
+    void ring_bell() override;
     // The console shows every write at once; there is nothing to bring up to date.
     void flush() override {}
 
