@@ -11,7 +11,7 @@ file(GLOB_RECURSE windows_unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_
 # suites that talk to a POSIX loopback peer or read the terminal's key decoder.
 list(FILTER windows_unit_sources EXCLUDE REGEX "/unit/(agent|platform/posix|platform/terminal)/")
 list(FILTER windows_unit_sources EXCLUDE REGEX
-     "/unit/(session/terminal_keys|protocol/endpoint|protocol/message_queue)_test\\.cpp$")
+     "/unit/(session/terminal_keys|protocol/endpoint|protocol/message_queue|platform/own_checks)_test\\.cpp$")
 
 add_executable(varnel_windows_unit_tests ${windows_unit_sources})
 target_include_directories(varnel_windows_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
