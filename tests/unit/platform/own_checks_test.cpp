@@ -48,6 +48,11 @@ TEST(OwnChecks, ABrokenInvariantStopsWithItsFileAndLine) {
 }
 
 TEST(OwnChecks, AWaitableTheSystemRefusesIsAnErrorNotAnAssert) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime opens descriptors of its own and reports false errors in a
+    // process that has none left.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors this test takes away";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit_with_how_making_fails([] { platform::Event event; }),
                 ::testing::ExitedWithCode(0), "");
