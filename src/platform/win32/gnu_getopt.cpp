@@ -1,7 +1,7 @@
-// getopt as GNU's C library has it, for the Windows build: the command line's rules (argument
-// permutation, POSIXLY_CORRECT, "--word" read as option '-' with the argument "word") are GNU's,
-// and the C runtime's getopt has none of them. Defined here, it is the one the program links;
-// the runtime's is never pulled in. Short options only: the program has no long ones.
+// getopt for the Windows build, reading the command line by the same rules as the Linux build:
+// arguments permuted, POSIXLY_CORRECT honoured, "--word" read as option '-' with the argument
+// "word". The Windows C runtime's getopt follows none of them. Defined here, it is the one the
+// program links; the runtime's is never pulled in. Short options only: the program has no long ones.
 #include <getopt.h>
 
 #include <algorithm>
@@ -55,7 +55,7 @@ const char* initialise(const char* options) {
 }  // namespace
 
 extern "C" int getopt(int argc, char* const* const_argv, const char* options) {
-    // GNU permutes the caller's argv in place, whatever its declared constness.
+    // The caller's argv is permuted in place, whatever its declared constness.
     char** argv = const_cast<char**>(const_argv);
     optarg = nullptr;
     if (optind == 0 || !scan.initialised) {
