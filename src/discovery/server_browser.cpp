@@ -17,15 +17,15 @@ namespace {
 constexpr const char* PASSWORD_PROMPT = " Password: ";
 constexpr const char* HOST_PROMPT = " Enter hostname or IP address: ";
 
-std::optional<std::string> ask_password() { return widgets::input_box(PASSWORD_PROMPT, 16, 10, 32, true); }
+// The one owner of a typed password: it is wiped when the attempt that used it is over.
+std::optional<platform::SecretText> ask_password() {
+    return widgets::input_box(PASSWORD_PROMPT, 16, 10, 32, true);
+}
 
-std::optional<std::string> ask_host() { return widgets::input_box(HOST_PROMPT, 3, 10, 40, false); }
-
-// The password must not linger in freed memory once the attempt that used it is over.
-void wipe(std::optional<std::string>& text) {
-    if (!text) return;
-    platform::wipe_secret(*text);
-    text.reset();
+std::optional<std::string> ask_host() {
+    std::optional<platform::SecretText> typed = widgets::input_box(HOST_PROMPT, 3, 10, 40, false);
+    if (!typed) return std::nullopt;
+    return std::string(typed->view());
 }
 
 class Browser {
@@ -99,22 +99,20 @@ private:
         std::optional<std::string> host = ask_host();
         redraw();
         if (host) {
-            std::optional<std::string> password = ask_password();
-            if (password && hooks_.connect(*host, password, 0) == 0) redraw();
-            wipe(password);
+            const std::optional<platform::SecretText> password = ask_password();
+            if (password && hooks_.connect(*host, password->view(), 0) == 0) redraw();
         }
         redraw();
     }
 
     void connect_to_selected() {
-        std::optional<std::string> password = ask_password();
+        const std::optional<platform::SecretText> password = ask_password();
         if (password) {
             const std::string name(list_.items[list_.selected]);
             const auto* record =
                 static_cast<const ServerRecord*>(state_.directory->find(state_.directory->impl, name.c_str()));
-            if (record) hooks_.connect(record->address, password, record->port);
+            if (record) hooks_.connect(record->address, password->view(), record->port);
         }
-        wipe(password);
         list_.typeahead.clear();
         redraw();
     }
@@ -138,9 +136,8 @@ void run_browser(const char* host, const ServiceLookup& lookup, const BrowserHoo
     hooks.clear_screen(widgets::ATTR_SCREEN);
     hooks.draw_title_bar();
     if (host) {
-        std::optional<std::string> password = ask_password();
-        if (password) hooks.connect(host, password, 0);
-        wipe(password);
+        const std::optional<platform::SecretText> password = ask_password();
+        if (password) hooks.connect(host, password->view(), 0);
         return;
     }
     Browser(lookup, hooks).run();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "discovery/server_discovery.h"
 
@@ -16,8 +17,9 @@ struct BrowserHooks {
     std::function<void(std::uint16_t attribute)> clear_screen;
     std::function<void()> draw_title_bar;
     // Connects to the host with the password and runs the session; port in host byte order, 0 for
-    // the default. 0 when a session ran; otherwise the failure has already been shown.
-    std::function<int(const std::string& host, const std::optional<std::string>& password,
+    // the default. 0 when a session ran; otherwise the failure has already been shown. The
+    // password stays the browser's, which wipes it once the call returns.
+    std::function<int(const std::string& host, std::optional<std::string_view> password,
                       std::uint16_t port)>
         connect;
 };

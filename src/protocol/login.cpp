@@ -46,7 +46,7 @@ bool accepted(const std::optional<Message>& verdict) {
 
 }  // namespace
 
-int login(const std::optional<std::string>& password, bool relay_in_use,
+int login(std::optional<std::string_view> password, bool relay_in_use,
           const FirstScreenListHandler& first_screen_list) {
     VARNEL_CHECK(first_screen_list && "the session layer takes the first screen list");
     if (!password) return 1;

@@ -3,7 +3,7 @@
 
 #include <functional>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "protocol/wire.h"
 
@@ -21,7 +21,7 @@ using FirstScreenListHandler = std::function<int(Message)>;
 // Returns 0 when the session may begin, 1 on failure (with the text in the error slot, except
 // when there is no password). With a relay in use the first message is already counted off the
 // semaphore by the relay exchange, so it is taken without waiting.
-int login(const std::optional<std::string>& password, bool relay_in_use,
+int login(std::optional<std::string_view> password, bool relay_in_use,
           const FirstScreenListHandler& first_screen_list);
 
 }  // namespace varnel::protocol

@@ -82,7 +82,7 @@ ResumePoint resume_point(const protocol::Session& session) {
 
 // From the open Session to the end of its loop; the receiver thread is running throughout.
 ConnectionOutcome run_open_session(const std::string& server_text,
-                                   const std::optional<std::string>& password, std::uint16_t port,
+                                   std::optional<std::string_view> password, std::uint16_t port,
                                    const ConnectionSettings& settings, bool relay_in_use,
                                    const Resuming* resuming) {
     ConnectionOutcome outcome;
@@ -109,7 +109,7 @@ ConnectionOutcome run_open_session(const std::string& server_text,
 }
 
 ConnectionOutcome run_connection(const std::string& server_text,
-                                 const std::optional<std::string>& password, std::uint16_t port,
+                                 std::optional<std::string_view> password, std::uint16_t port,
                                  const ConnectionSettings& settings,
                                  const protocol::Endpoint& endpoint, const Resuming* resuming) {
     if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
@@ -123,7 +123,7 @@ ConnectionOutcome run_connection(const std::string& server_text,
 
 // One attempt of an outage, from the name's resolution on: the address may have changed.
 ConnectionOutcome attempt_connection(const std::string& server_text,
-                                     const std::optional<std::string>& password, std::uint16_t port,
+                                     std::optional<std::string_view> password, std::uint16_t port,
                                      const ConnectionSettings& settings, const Resuming& resuming) {
     protocol::Endpoint endpoint;
     if (protocol::select_endpoint(server_text, port, settings.relay_text, endpoint) != 0) return {};
@@ -135,7 +135,7 @@ bool password_refused() { return platform::error_text() == protocol::AUTHENTICAT
 // Connects again after each dropped link until a session ends another way, the user gives up
 // or the password is refused. The error slot ends as the user is to see it: the drop's own
 // text after giving up, the refusal, or what ended the last session.
-void reconnect(const std::string& server_text, const std::optional<std::string>& password,
+void reconnect(const std::string& server_text, std::optional<std::string_view> password,
                std::uint16_t port, const ConnectionSettings& settings, ResumePoint resume) {
     for (;;) {
         // The last screen stays in view, without a pop-up the link's end closed unanswered.
@@ -165,7 +165,7 @@ void show_error_box(const ConnectionSettings& settings) {
 
 }  // namespace
 
-int connect_and_run(const std::string& server_text, const std::optional<std::string>& password,
+int connect_and_run(const std::string& server_text, std::optional<std::string_view> password,
                     std::uint16_t port, const ConnectionSettings& settings) {
     protocol::Endpoint endpoint;
     // Resolution comes first: a name that does not resolve opens and sends nothing.

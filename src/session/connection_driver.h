@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "session/reconnect_delays.h"
 
@@ -26,11 +27,12 @@ struct ConnectionSettings {
 };
 
 // Connects to "host[:port]" (port, in host byte order, is used when the text has none; 0 for
-// none given), logs in with the password and runs the session until the connection ends.
+// none given), logs in with the password and runs the session until the connection ends. The
+// password stays its caller's: nothing here keeps a copy of it.
 // Returns 0 when the session ran, whatever ended it; 1 when it never began, or the relay
 // exchange's own nonzero result. Main thread; blocks for the whole session, reconnections
-// included. The password is only read; the caller keeps and wipes it.
-int connect_and_run(const std::string& server_text, const std::optional<std::string>& password,
+// included.
+int connect_and_run(const std::string& server_text, std::optional<std::string_view> password,
                     std::uint16_t port, const ConnectionSettings& settings);
 
 }  // namespace varnel::session

@@ -118,8 +118,12 @@ CommandLine parse_command_line(int argc, char** argv, Settings& target) {
         }
     }
     for (int index = optind; index < argc; ++index) {
-        if (index == optind + 1) result.password_index = index;
-        result.positional.emplace_back(argv[index]);
+        if (index == optind + 1) {
+            result.password_index = index;
+            result.password.emplace(std::string_view(argv[index]));
+        } else {
+            result.positional.emplace_back(argv[index]);
+        }
     }
     return result;
 }

@@ -1,9 +1,11 @@
 // Reading the command line: options, option words and the positional arguments.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/secret_text.h"
 #include "shell/settings.h"
 
 namespace varnel::shell {
@@ -11,8 +13,12 @@ namespace varnel::shell {
 struct CommandLine {
     bool show_usage = false;              // a bad option, -?, a HELP word or a bad -p value
     bool show_version = false;            // --version (any case); nothing else was looked at
-    std::vector<std::string> positional;  // server text, password, and anything after them
-    int password_index = -1;              // argv index of the password, so it can be hidden
+    // The positional arguments but the password: the server text, then any unused word that
+    // followed the password.
+    std::vector<std::string> positional;
+    // The second positional argument: its only copy in the program, hence its owner.
+    std::optional<platform::SecretText> password;
+    int password_index = -1;  // argv index of the password, so it can be hidden
 };
 
 // Parses with GNU getopt and "s-:p:?" into the settings, acting on options in the order getopt

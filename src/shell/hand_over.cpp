@@ -1,7 +1,6 @@
 // Hand-over targets: the server browser and the connection driver, wired to the shell's console.
 #include "shell/hand_over.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "discovery/server_browser.h"
@@ -21,19 +20,17 @@ void hand_over_to_browser(const char* host) {
     hooks.clear_screen = clear_screen;
     hooks.draw_title_bar = draw_title_bar;
     hooks.connect = [&connection](const std::string& server_text,
-                                  const std::optional<std::string>& password, std::uint16_t port) {
+                                  std::optional<std::string_view> password, std::uint16_t port) {
         return session::connect_and_run(server_text, password, port, connection);
     };
     discovery::run_browser(host, discovery::slp_service_lookup(), hooks);
 }
 
-void hand_over_to_connection(const std::string& server_text, const std::string& password) {
+void hand_over_to_connection(const std::string& server_text, std::string_view password) {
     const Settings& current = settings();
     session::ConnectionSettings connection{current.relay_text, current.spx_flag, current.sync_flag,
                                            show_error_box, current.reconnect_flag};
-    std::optional<std::string> password_copy = password;
-    session::connect_and_run(server_text, password_copy, 0, connection);
-    platform::wipe_secret(*password_copy);
+    session::connect_and_run(server_text, password, 0, connection);
 }
 
 }  // namespace varnel::shell

@@ -2,13 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace varnel::shell {
 
 // The server browser; with a host it asks for the password and connects to that host.
 void hand_over_to_browser(const char* host);
 
-// A connection to the server text "host[:port]" with the password, straight away.
-void hand_over_to_connection(const std::string& server_text, const std::string& password);
+// A connection to the server text "host[:port]" with the password, straight away. The password
+// stays its caller's, who wipes it.
+void hand_over_to_connection(const std::string& server_text, std::string_view password);
 
 }  // namespace varnel::shell

@@ -1,7 +1,6 @@
 // Program entry: command line, terminal checks, console, network start, hand-over.
 #include "shell/program.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -53,12 +52,8 @@ int run_steps(int argc, char** argv) {
         return 0;
     }
 
-    // Keep the password out of process listings from here on.
-    std::string password;
-    if (command_line.password_index >= 0) {
-        password = argv[command_line.password_index];
-        platform::hide_argument(argv[command_line.password_index]);
-    }
+    // Keep the password out of process listings from here on; command_line holds the copy.
+    if (command_line.password_index >= 0) platform::hide_argument(argv[command_line.password_index]);
 
     if (!platform::standard_streams_are_terminals()) {
         std::fputs("varnel: standard input and output must be a terminal\n", stderr);
@@ -79,14 +74,11 @@ int run_steps(int argc, char** argv) {
     }
 
     const auto& positional = command_line.positional;
-    if (positional.empty()) {
-        hand_over_to_browser(nullptr);
-    } else if (positional.size() == 1) {
-        hand_over_to_browser(positional[0].c_str());
+    if (command_line.password) {
+        hand_over_to_connection(positional[0], command_line.password->view());
     } else {
-        hand_over_to_connection(positional[0], password);
+        hand_over_to_browser(positional.empty() ? nullptr : positional[0].c_str());
     }
-    platform::wipe_secret(password);
     platform::stop_network();
     return 0;
 }

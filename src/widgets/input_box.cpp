@@ -1,7 +1,6 @@
 // One-line text entry in a frame, plain or masked, driven by its own console-input loop.
 #include "widgets/input_box.h"
 
-#include <algorithm>
 #include <span>
 
 #include "platform/console.h"
@@ -48,36 +47,29 @@ void put_cell(Coord at, std::uint8_t byte) {
 
 Coord cell_of(const Field& field, std::size_t n) { return {field.start.x + static_cast<int>(n), field.start.y}; }
 
-void type_character(const Field& field, std::string& text, std::uint8_t c) {
-    if (text.size() >= field.maximum) return;  // a full field drops the character
+void type_character(const Field& field, platform::SecretText& text, std::uint8_t c) {
+    if (text.full()) return;  // a full field drops the character
     put_cell(cell_of(field, text.size()), field.masked ? MASK : c);
     text.push_back(static_cast<char>(c));
     platform::console().set_cursor_position(cell_of(field, text.size()));
 }
 
-void erase_character(const Field& field, std::string& text) {
+void erase_character(const Field& field, platform::SecretText& text) {
     if (text.empty()) return;
     text.pop_back();
     put_cell(cell_of(field, text.size()), BLANK);
     platform::console().set_cursor_position(cell_of(field, text.size()));
 }
 
-// A password typed and then abandoned does not linger in freed memory.
-void wipe(std::string& text) {
-    platform::wipe_secret(text);
-    text.clear();
-}
-
 }  // namespace
 
-std::optional<std::string> input_box(std::string_view prompt, int column, int row,
+std::optional<platform::SecretText> input_box(std::string_view prompt, int column, int row,
                                      std::size_t maximum_length, bool masked) {
     platform::Console& console = platform::console();
     const int width = static_cast<int>(prompt.size() + maximum_length + 3);
     const Field field{{column + 1 + static_cast<int>(prompt.size()), row + 1}, maximum_length, masked};
 
-    std::string text;
-    text.reserve(maximum_length);  // no reallocation leaves copies of a password behind
+    platform::SecretText text(maximum_length);
 
     platform::CursorInfo cursor = console.cursor_info();
     cursor.visible = true;
@@ -97,8 +89,7 @@ std::optional<std::string> input_box(std::string_view prompt, int column, int ro
             } else if (key.virtual_key == platform::VK_RETURN) {
                 return text;
             } else if (key.virtual_key == platform::VK_ESCAPE) {
-                wipe(text);
-                return std::nullopt;
+                return std::nullopt;  // the text is wiped as it goes
             }
         }
     }

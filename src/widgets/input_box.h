@@ -3,16 +3,18 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "platform/secret_text.h"
 
 namespace varnel::widgets {
 
 // Draws a box at (column, row) as its top left corner, three rows high and prompt + maximum + 3
 // cells wide, and reads keys until Enter (the typed text, possibly empty, becomes the caller's)
 // or Esc (none). Accepts at most `maximum_length` printable characters (32 to 126); with `masked`
-// each shows as "*". Leaves the box drawn and the cursor visible. Main thread.
-std::optional<std::string> input_box(std::string_view prompt, int column, int row,
+// each shows as "*". The text may be a password, so it is held as a secret from the first key
+// on and wiped when dropped. Leaves the box drawn and the cursor visible. Main thread.
+std::optional<platform::SecretText> input_box(std::string_view prompt, int column, int row,
                                      std::size_t maximum_length, bool masked);
 
 }  // namespace varnel::widgets

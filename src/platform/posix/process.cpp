@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/secret.h"
+
 namespace varnel::platform {
 
 bool standard_streams_are_terminals() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
@@ -25,7 +27,7 @@ void wait_for_single_key() {
 }
 
 void hide_argument(char* argument) {
-    if (argument) std::memset(argument, 0, std::strlen(argument));
+    if (argument) wipe_secret(argument, std::strlen(argument));
 }
 
 }  // namespace varnel::platform

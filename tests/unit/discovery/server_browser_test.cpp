@@ -77,9 +77,9 @@ protected:
         BrowserHooks hooks;
         hooks.clear_screen = [](std::uint16_t) {};
         hooks.draw_title_bar = [] {};
-        hooks.connect = [this](const std::string& h, const std::optional<std::string>& password,
+        hooks.connect = [this](const std::string& h, std::optional<std::string_view> password,
                                std::uint16_t port) {
-            connects.push_back({h, password.value_or("<none>"), port});
+            connects.push_back({h, std::string(password.value_or("<none>")), port});
             return connect_result;
         };
         const ServiceLookup lookup = [this](platform::Waitable&, const std::function<void(char*)>& on_result) {

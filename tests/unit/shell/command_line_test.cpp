@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct CommandLineCase {
     std::string relay_text;
     int spx_flag;
     int sync_flag;
-    std::vector<std::string> positional;
+    std::vector<std::string> positional;  // the password is not among them
+    std::optional<std::string> password = std::nullopt;
     bool posixly_correct = false;
     bool show_version = false;
 };
@@ -56,18 +58,19 @@ const CommandLineCase CASES[] = {
     {"--foo is accepted and ignored", {"--foo", "h"}, false, "", 0, 0, {"h"}},
     {"a HELP word stops before later options", {"--sync", "--help", "--spx"}, true, "", 0, 1, {}},
     {"-s is accepted and ignored", {"-s", "host"}, false, "", 0, 0, {"host"}},
-    {"options after positionals still count", {"host", "-p", "relay:99", "pw"}, false, "relay:99", 0, 0, {"host", "pw"}},
+    {"options after positionals still count", {"host", "-p", "relay:99", "pw"}, false, "relay:99", 0, 0, {"host"}, "pw"},
     {"-p value may be attached", {"-prelay", "h"}, false, "relay", 0, 0, {"h"}},
     {"-p given twice keeps the last", {"-p", "one", "-p", "two"}, false, "two", 0, 0, {}},
     {"everything after -- is positional", {"--", "-x"}, false, "", 0, 0, {"-x"}},
-    {"a third positional is kept but unused", {"a", "b", "c"}, false, "", 0, 0, {"a", "b", "c"}},
+    {"a third positional is kept but unused", {"a", "b", "c"}, false, "", 0, 0, {"a", "c"}, "b"},
+    {"an empty password is a password", {"host", ""}, false, "", 0, 0, {"host"}, ""},
     {"a 127-character relay fits", {"-p", LONG_RELAY}, false, LONG_RELAY, 0, 0, {}},
     {"a 128-character relay is refused, not cut", {"-p", TOO_LONG_RELAY}, true, "", 0, 0, {}},
     {"POSIXLY_CORRECT stops at the first positional", {"host", "-p", "relay"}, false, "", 0, 0,
-     {"host", "-p", "relay"}, true},
-    {"--version asks for the version", {"--version", "host"}, false, "", 0, 0, {}, false, true},
-    {"--VERSION is matched without case", {"--VERSION"}, false, "", 0, 0, {}, false, true},
-    {"--version stops before a later bad option", {"--version", "-x"}, false, "", 0, 0, {}, false, true},
+     {"host", "relay"}, "-p", true},
+    {"--version asks for the version", {"--version", "host"}, false, "", 0, 0, {}, std::nullopt, false, true},
+    {"--VERSION is matched without case", {"--VERSION"}, false, "", 0, 0, {}, std::nullopt, false, true},
+    {"--version stops before a later bad option", {"--version", "-x"}, false, "", 0, 0, {}, std::nullopt, false, true},
     {"a bad option before --version wins", {"-x", "--version"}, true, "", 0, 0, {}},
     {"--versions is only a word that is ignored", {"--versions", "h"}, false, "", 0, 0, {"h"}},
 };
@@ -88,7 +91,11 @@ TEST_P(CommandLineTest, GivesSettingsAndPositionals) {
     EXPECT_EQ(std::string(parsed.relay_text), c.relay_text);
     EXPECT_EQ(parsed.spx_flag, c.spx_flag);
     EXPECT_EQ(parsed.sync_flag, c.sync_flag);
-    if (!c.show_usage && !c.show_version) EXPECT_EQ(result.positional, c.positional);
+    if (!c.show_usage && !c.show_version) {
+        EXPECT_EQ(result.positional, c.positional);
+        EXPECT_EQ(result.password ? std::optional<std::string>(result.password->view()) : std::nullopt,
+                  c.password);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(CASES),
@@ -113,11 +120,11 @@ TEST(CommandLine, ReconnectAndRecordWords) {
         const char* password;  // null: none
     };
     const Case cases[] = {
-        {"--reconnect sets the flag", {"--reconnect", "h", "pw"}, false, 1, "", {"h", "pw"}, "pw"},
+        {"--reconnect sets the flag", {"--reconnect", "h", "pw"}, false, 1, "", {"h"}, "pw"},
         {"--RECONNECT without case", {"h", "--RECONNECT"}, false, 1, "", {"h"}, nullptr},
-        {"--record takes the next argument", {"--record", "Cast.JSON", "h", "pw"}, false, 0, "Cast.JSON", {"h", "pw"}, "pw"},
+        {"--record takes the next argument", {"--record", "Cast.JSON", "h", "pw"}, false, 0, "Cast.JSON", {"h"}, "pw"},
         {"--record=FILE keeps the name's case", {"--Record=Cast.JSON", "h"}, false, 0, "Cast.JSON", {"h"}, nullptr},
-        {"--record after the positionals", {"h", "pw", "--record", "f", "--reconnect"}, false, 1, "f", {"h", "pw"}, "pw"},
+        {"--record after the positionals", {"h", "pw", "--record", "f", "--reconnect"}, false, 1, "f", {"h"}, "pw"},
         {"--record without a file asks for the usage text", {"h", "--record"}, true, 0, "", {}, nullptr},
         {"--record= with an empty name asks for the usage text", {"--record=", "h"}, true, 0, "", {}, nullptr},
         {"--recording is not --record", {"--recording", "h"}, false, 0, "", {"h"}, nullptr},

@@ -69,6 +69,12 @@ const InputCase INPUT_CASES[] = {
 
 class InputBoxTest : public test::MemoryConsoleTest {};
 
+// What the box returned, as a plain text for comparing.
+std::optional<std::string> text_of(const std::optional<platform::SecretText>& typed) {
+    if (!typed) return std::nullopt;
+    return std::string(typed->view());
+}
+
 std::string cells(platform::MemoryConsole& console, int x, int y, int count) {
     return console.row_bytes(y).substr(static_cast<std::size_t>(x), static_cast<std::size_t>(count));
 }
@@ -79,7 +85,7 @@ TEST_F(InputBoxTest, KeyScriptsLeaveTheFieldAndResult) {
         SCOPED_TRACE(c.name);
         for (const KeyEvent& key : c.keys) screen->push_key(key);
         screen->set_input_exhausted_record(platform::key_record(ESCAPE));
-        EXPECT_EQ(input_box(" Password: ", 16, 10, 32, c.masked), c.result);
+        EXPECT_EQ(text_of(input_box(" Password: ", 16, 10, 32, c.masked)), c.result);
         EXPECT_EQ(cells(*screen, 28, 11, 33), c.field);
         EXPECT_EQ(screen->pending_input(), 0u);
     }
@@ -88,7 +94,7 @@ TEST_F(InputBoxTest, KeyScriptsLeaveTheFieldAndResult) {
 TEST_F(InputBoxTest, DrawsTheFramePromptAndCursor) {
     for (const KeyEvent& key : text("hi") + std::vector{ENTER}) screen->push_key(key);
     screen->set_cursor_info({.size_percent = 40, .visible = false});
-    EXPECT_EQ(input_box(" Enter hostname or IP address: ", 3, 10, 40, false), "hi");
+    EXPECT_EQ(text_of(input_box(" Enter hostname or IP address: ", 3, 10, 40, false)), "hi");
 
     // 31 prompt cells, 40 field cells and one spare cell for the cursor: 74 wide, to column 76.
     std::string top = "   ╔";
