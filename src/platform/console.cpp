@@ -1,8 +1,6 @@
 // The program-wide console instance and small helpers shared by every backend.
 #include "platform/console.h"
 
-#include <algorithm>
-
 #include "platform/check.h"
 
 namespace varnel::platform {
@@ -18,14 +16,6 @@ Console& console() {
 void install_console(std::unique_ptr<Console> console) { installed_console = std::move(console); }
 
 bool has_console() { return installed_console != nullptr; }
-
-CellRun clip_to_screen(Coord at, int count) {
-    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_COLUMNS || at.y >= SCREEN_ROWS || count <= 0) {
-        return {};
-    }
-    int first = at.y * SCREEN_COLUMNS + at.x;
-    return {first, std::min(count, SCREEN_CELLS - first)};
-}
 
 void write_text(Console& target, Coord at, std::string_view text) {
     target.write_chars(at, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

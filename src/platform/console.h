@@ -1,5 +1,6 @@
 // The console the program draws into and reads keys from: an 80 x 25 grid of code-page bytes and
-// Windows attributes, a cursor, a title and a queue of input records. Backends: terminal, memory.
+// Windows attributes, a cursor, a title and a queue of input records. Backends: terminal, Windows,
+// memory; the state they share is console_grid.h.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,7 @@ public:
 
     virtual CursorInfo cursor_info() const = 0;
     virtual void set_cursor_info(CursorInfo info) = 0;
+    // A position off the screen is refused: the cursor stays where it was (console_grid.h).
     virtual void set_cursor_position(Coord at) = 0;
     // The text is shown as given; callers pass only printable text.
     virtual void set_title(std::string_view title) = 0;
@@ -107,14 +109,6 @@ std::shared_ptr<ScreenRecording> open_screen_recording(const std::string& path,
 // on POSIX, the Windows console on Windows. Nothing is touched until open_own_console(). With a
 // recording, every refresh is recorded as well.
 std::unique_ptr<Console> make_system_console(std::shared_ptr<ScreenRecording> recording = nullptr);
-
-// The cells that a run of `count` cells from `at` covers: its first index and how many of its
-// cells lie on the screen (none when `at` is off the screen).
-struct CellRun {
-    int first = 0;
-    int count = 0;
-};
-CellRun clip_to_screen(Coord at, int count);
 
 // Convenience over write_chars for program text.
 void write_text(Console& target, Coord at, std::string_view text);

@@ -1,7 +1,5 @@
-// Memory backend: the grid, cursor and title as plain data, input from a script.
+// Memory backend: the shared grid, cursor and title with nothing painted, input from a script.
 #include "platform/memory_console.h"
-
-#include <algorithm>
 
 #include "platform/code_page.h"
 
@@ -17,8 +15,7 @@ void MemoryConsole::push_input(InputRecord record) {
 
 Cell MemoryConsole::cell(Coord at) const {
     std::lock_guard lock(mutex_);
-    CellRun span = clip_to_screen(at, 1);
-    return span.count ? cells_[span.first] : Cell{};
+    return grid_.cell(at);
 }
 
 std::string MemoryConsole::row_text(int row) const {
@@ -26,7 +23,7 @@ std::string MemoryConsole::row_text(int row) const {
     std::string text;
     std::lock_guard lock(mutex_);
     for (int x = 0; x < SCREEN_COLUMNS; ++x) {
-        std::uint8_t byte = cells_[row * SCREEN_COLUMNS + x].byte;
+        std::uint8_t byte = grid_.cell({x, row}).byte;
         if (byte >= 32 && byte < 127) {
             text += static_cast<char>(byte);
         } else {
@@ -40,7 +37,7 @@ std::string MemoryConsole::row_bytes(int row) const {
     std::string bytes;
     std::lock_guard lock(mutex_);
     for (int x = 0; x < SCREEN_COLUMNS; ++x) {
-        bytes += static_cast<char>(cells_[row * SCREEN_COLUMNS + x].byte);
+        bytes += static_cast<char>(grid_.cell({x, row}).byte);
     }
     return bytes;
 }
@@ -49,19 +46,19 @@ std::vector<std::uint16_t> MemoryConsole::row_attributes(int row) const {
     std::vector<std::uint16_t> attributes;
     std::lock_guard lock(mutex_);
     for (int x = 0; x < SCREEN_COLUMNS; ++x) {
-        attributes.push_back(cells_[row * SCREEN_COLUMNS + x].attribute);
+        attributes.push_back(grid_.cell({x, row}).attribute);
     }
     return attributes;
 }
 
 Coord MemoryConsole::cursor_position() const {
     std::lock_guard lock(mutex_);
-    return cursor_;
+    return grid_.cursor_position();
 }
 
 std::string MemoryConsole::title() const {
     std::lock_guard lock(mutex_);
-    return title_;
+    return grid_.title();
 }
 
 std::size_t MemoryConsole::pending_input() const {
@@ -94,46 +91,42 @@ void MemoryConsole::set_buffer_size(Size size) {
 
 void MemoryConsole::write_chars(Coord at, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    CellRun span = clip_to_screen(at, static_cast<int>(bytes.size()));
-    for (int i = 0; i < span.count; ++i) cells_[span.first + i].byte = bytes[i];
+    grid_.write_chars(at, bytes);
 }
 
 void MemoryConsole::fill_chars(Coord at, std::uint8_t byte, int count) {
     std::lock_guard lock(mutex_);
-    CellRun span = clip_to_screen(at, count);
-    for (int i = 0; i < span.count; ++i) cells_[span.first + i].byte = byte;
+    grid_.fill_chars(at, byte, count);
 }
 
 void MemoryConsole::fill_attribute(Coord at, std::uint16_t attribute, int count) {
     std::lock_guard lock(mutex_);
-    CellRun span = clip_to_screen(at, count);
-    for (int i = 0; i < span.count; ++i) cells_[span.first + i].attribute = attribute;
+    grid_.fill_attribute(at, attribute, count);
 }
 
 void MemoryConsole::write_attributes(Coord at, std::span<const std::uint16_t> attributes) {
     std::lock_guard lock(mutex_);
-    CellRun span = clip_to_screen(at, static_cast<int>(attributes.size()));
-    for (int i = 0; i < span.count; ++i) cells_[span.first + i].attribute = attributes[i];
+    grid_.write_attributes(at, attributes);
 }
 
 CursorInfo MemoryConsole::cursor_info() const {
     std::lock_guard lock(mutex_);
-    return cursor_info_;
+    return grid_.cursor_info();
 }
 
 void MemoryConsole::set_cursor_info(CursorInfo info) {
     std::lock_guard lock(mutex_);
-    cursor_info_ = info;
+    grid_.set_cursor_info(info);
 }
 
 void MemoryConsole::set_cursor_position(Coord at) {
     std::lock_guard lock(mutex_);
-    cursor_ = at;
+    grid_.set_cursor_position(at);
 }
 
 void MemoryConsole::set_title(std::string_view title) {
     std::lock_guard lock(mutex_);
-    title_ = title;
+    grid_.set_title(title);
 }
 
 InputRecord MemoryConsole::read_input() {

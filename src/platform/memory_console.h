@@ -1,7 +1,6 @@
 // Console backend held entirely in memory, with a scripted input queue: what unit tests draw into.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -10,15 +9,10 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/console_grid.h"
 #include "platform/event.h"
 
 namespace varnel::platform {
-
-struct Cell {
-    std::uint8_t byte = ' ';
-    std::uint16_t attribute = 0x07;
-    bool operator==(const Cell&) const = default;
-};
 
 class MemoryConsole final : public Console {
 public:
@@ -76,10 +70,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::array<Cell, SCREEN_CELLS> cells_{};
-    Coord cursor_{};
-    CursorInfo cursor_info_{};
-    std::string title_;
+    ConsoleGrid grid_;
     std::deque<InputRecord> input_;
     InputRecord exhausted_ = key_record({.virtual_key = VK_RETURN, .ascii_char = '\r'});
     Event input_ready_;

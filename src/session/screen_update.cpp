@@ -47,7 +47,8 @@ void paint_cells(platform::Console& console, const ScreenImage& image) {
     console.write_attributes({0, 0}, attributes);
 }
 
-// The position is set even for a hidden cursor, so it shows in the right place when it returns.
+// The position goes to the console as sent; a hidden cursor's 255 lies off the screen, which every
+// console refuses, so the cursor keeps its last place until it shows again.
 void place_cursor(platform::Console& console, const ScreenUpdateFields& fields) {
     platform::CursorInfo info = console.cursor_info();
     info.visible = fields.cursor_column != CURSOR_HIDDEN && fields.cursor_row != CURSOR_HIDDEN;

@@ -35,7 +35,7 @@ void append_cells(std::string& out, const ScreenFrame* before, const ScreenFrame
     std::optional<std::uint16_t> colours;
     for (int y = 0; y < SCREEN_ROWS; ++y) {
         for (int x = 0; x < SCREEN_COLUMNS; ++x) {
-            const TerminalCell& cell = after.cells[static_cast<std::size_t>(y * SCREEN_COLUMNS + x)];
+            const Cell& cell = after.cells[static_cast<std::size_t>(y * SCREEN_COLUMNS + x)];
             if (before && before->cells[static_cast<std::size_t>(y * SCREEN_COLUMNS + x)] == cell) continue;
             if (cursor != Coord{x, y}) append_move(out, {x, y});
             if (colours != cell.attribute) append_colours(out, cell.attribute);

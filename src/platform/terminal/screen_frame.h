@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/terminal/terminal_cell.h"
+#include "platform/console_grid.h"
 
 namespace varnel::platform {
 
 struct ScreenFrame {
-    std::array<TerminalCell, SCREEN_CELLS> cells{};
+    std::array<Cell, SCREEN_CELLS> cells{};
     Coord cursor{};
     bool cursor_visible = true;
     bool operator==(const ScreenFrame&) const = default;

@@ -140,7 +140,7 @@ bool TerminalDisplay::open(int input_fd, int output_fd) {
     write_all(output_fd_, sequences_.enter);
 
     cells_dirty_ = repaint_all_ = cursor_dirty_ = true;
-    title_dirty_ = !title_.empty();
+    title_dirty_ = !grid_.title().empty();
     applied_cursor_visibility_ = -1;
     // The terminal's own name: when ncurses fell back to another description, that one says
     // nothing about what the terminal takes.
@@ -199,7 +199,7 @@ void TerminalDisplay::set_code_page(unsigned code_page) {
     code_page_.store(code_page);
     rebuild_glyphs();
     cells_dirty_ = repaint_all_ = true;
-    title_dirty_ = !title_.empty();
+    title_dirty_ = !grid_.title().empty();
 }
 
 // A glyph that would not take exactly one cell would shift the rest of its row.
@@ -210,65 +210,44 @@ void TerminalDisplay::rebuild_glyphs() {
     }
 }
 
-template <typename Change>
-void TerminalDisplay::change_cells(Coord at, int count, Change change) {
-    std::lock_guard lock(mutex_);
-    CellRun span = clip_to_screen(at, count);
-    for (int i = 0; i < span.count; ++i) {
-        TerminalCell& cell = grid_[span.first + i];
-        TerminalCell changed = cell;
-        change(changed, i);
-        if (changed != cell) {
-            cell = changed;
-            cells_dirty_ = true;
-        }
-    }
-}
-
 void TerminalDisplay::write_chars(Coord at, std::span<const std::uint8_t> bytes) {
-    change_cells(at, static_cast<int>(bytes.size()),
-                 [&](TerminalCell& cell, int i) { cell.byte = bytes[i]; });
+    std::lock_guard lock(mutex_);
+    if (grid_.write_chars(at, bytes)) cells_dirty_ = true;
 }
 
 void TerminalDisplay::fill_chars(Coord at, std::uint8_t byte, int count) {
-    change_cells(at, count, [&](TerminalCell& cell, int) { cell.byte = byte; });
+    std::lock_guard lock(mutex_);
+    if (grid_.fill_chars(at, byte, count)) cells_dirty_ = true;
 }
 
 void TerminalDisplay::fill_attribute(Coord at, std::uint16_t attribute, int count) {
-    change_cells(at, count, [&](TerminalCell& cell, int) { cell.attribute = attribute; });
+    std::lock_guard lock(mutex_);
+    if (grid_.fill_attribute(at, attribute, count)) cells_dirty_ = true;
 }
 
 void TerminalDisplay::write_attributes(Coord at, std::span<const std::uint16_t> attributes) {
-    change_cells(at, static_cast<int>(attributes.size()),
-                 [&](TerminalCell& cell, int i) { cell.attribute = attributes[i]; });
+    std::lock_guard lock(mutex_);
+    if (grid_.write_attributes(at, attributes)) cells_dirty_ = true;
 }
 
 CursorInfo TerminalDisplay::cursor_info() const {
     std::lock_guard lock(mutex_);
-    return cursor_info_;
+    return grid_.cursor_info();
 }
 
 void TerminalDisplay::set_cursor_info(CursorInfo info) {
     std::lock_guard lock(mutex_);
-    if (info == cursor_info_) return;
-    cursor_info_ = info;
-    cursor_dirty_ = true;
+    if (grid_.set_cursor_info(info)) cursor_dirty_ = true;
 }
 
-// Like the console it stands in for, a position outside the buffer is refused.
 void TerminalDisplay::set_cursor_position(Coord at) {
     std::lock_guard lock(mutex_);
-    if (at.x < 0 || at.y < 0 || at.x >= SCREEN_COLUMNS || at.y >= SCREEN_ROWS) return;
-    if (at == cursor_) return;
-    cursor_ = at;
-    cursor_dirty_ = true;
+    if (grid_.set_cursor_position(at)) cursor_dirty_ = true;
 }
 
 void TerminalDisplay::set_title(std::string_view title) {
     std::lock_guard lock(mutex_);
-    if (title == title_) return;
-    title_ = title;
-    title_dirty_ = true;
+    if (grid_.set_title(title)) title_dirty_ = true;
 }
 
 void TerminalDisplay::ring_bell() {
@@ -302,9 +281,9 @@ void TerminalDisplay::flush_locked() {
 void TerminalDisplay::record_frame() {
     if (!recording_) return;
     ScreenFrame frame;
-    frame.cells = grid_;
-    frame.cursor = cursor_;
-    frame.cursor_visible = cursor_info_.visible;
+    frame.cells = grid_.cells();
+    frame.cursor = grid_.cursor_position();
+    frame.cursor_visible = grid_.cursor_info().visible;
     recording_->record(frame, drawn_glyphs_);
 }
 
@@ -337,16 +316,17 @@ void TerminalDisplay::paint_cells() {
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < columns; ++x) {
             int index = y * SCREEN_COLUMNS + x;
-            if (repaint_all_ || grid_[index] != painted_[index]) {
-                paint_cell(x, y, grid_[index]);
-                painted_[index] = grid_[index];
+            const Cell& cell = grid_.cells()[static_cast<std::size_t>(index)];
+            if (repaint_all_ || cell != painted_[static_cast<std::size_t>(index)]) {
+                paint_cell(x, y, cell);
+                painted_[static_cast<std::size_t>(index)] = cell;
             }
         }
     }
     repaint_all_ = false;
 }
 
-void TerminalDisplay::paint_cell(int x, int y, TerminalCell cell) {
+void TerminalDisplay::paint_cell(int x, int y, Cell cell) {
     CellStyle style = style_for_attribute(cell.attribute, colour_model_);
     attr_t attributes = (style.bold ? A_BOLD : A_NORMAL) | (style.reverse ? A_REVERSE : A_NORMAL);
     wchar_t text[2] = {drawn_glyphs_[cell.byte], L'\0'};
@@ -358,9 +338,10 @@ void TerminalDisplay::paint_cell(int x, int y, TerminalCell cell) {
 }
 
 void TerminalDisplay::place_cursor() {
-    bool shown = cursor_info_.visible && cursor_.x < COLS && cursor_.y < LINES;
+    Coord cursor = grid_.cursor_position();
+    bool shown = grid_.cursor_info().visible && cursor.x < COLS && cursor.y < LINES;
     leaveok(stdscr, shown ? FALSE : TRUE);
-    if (shown) wmove(stdscr, cursor_.y, cursor_.x);
+    if (shown) wmove(stdscr, cursor.y, cursor.x);
     int visibility = shown ? 1 : 0;
     if (visibility != applied_cursor_visibility_) {
         curs_set(visibility);
@@ -371,7 +352,7 @@ void TerminalDisplay::place_cursor() {
 void TerminalDisplay::write_title() {
     title_dirty_ = false;
     if (takes_title_) {
-        write_all(output_fd_, title_sequence(title_with_hidden_area(title_, hidden_), glyphs_));
+        write_all(output_fd_, title_sequence(title_with_hidden_area(grid_.title(), hidden_), glyphs_));
     }
 }
 

@@ -1,4 +1,4 @@
-// The screen side of the terminal console: the 80 x 25 grid as the program's truth, painted into
+// The screen side of the terminal console: the shared grid as the program's truth, painted into
 // ncurses lazily and only where it changed.
 #pragma once
 
@@ -13,8 +13,8 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/console_grid.h"
 #include "platform/terminal/screen_recording.h"
-#include "platform/terminal/terminal_cell.h"
 #include "platform/terminal/terminal_colours.h"
 #include "platform/terminal/terminal_sequences.h"
 
@@ -69,13 +69,11 @@ public:
     void flush();
 
 private:
-    template <typename Change>
-    void change_cells(Coord at, int count, Change change);
     void start_colours();
     void flush_locked();
     void follow_terminal_size();
     void paint_cells();
-    void paint_cell(int x, int y, TerminalCell cell);
+    void paint_cell(int x, int y, Cell cell);
     void place_cursor();
     void write_title();
     void record_frame();
@@ -83,15 +81,12 @@ private:
     void rebuild_glyphs();
 
     mutable std::mutex mutex_;
-    std::array<TerminalCell, SCREEN_CELLS> grid_{};
-    std::array<TerminalCell, SCREEN_CELLS> painted_{};
+    ConsoleGrid grid_;
+    std::array<Cell, SCREEN_CELLS> painted_{};
     bool cells_dirty_ = true;
     bool repaint_all_ = true;
     bool cursor_dirty_ = true;
     bool title_dirty_ = false;
-    Coord cursor_{};
-    CursorInfo cursor_info_{};
-    std::string title_;
 
     std::atomic<unsigned> code_page_;
     CodePageGlyphs glyphs_;

@@ -1,8 +1,10 @@
-// Windows console backend: one console call per operation, no grid or decoding of our own.
+// Windows console backend: one console call per operation, no grid or decoding of our own; the
+// console keeps the cells, and the shared rules of console_grid.h decide what reaches it.
 #include "platform/win32/windows_console.h"
 
 #include <string>
 
+#include "platform/console_grid.h"
 #include "platform/win32/handle.h"
 
 namespace varnel::platform::win32 {
@@ -137,8 +139,12 @@ void WindowsConsole::set_cursor_info(CursorInfo info) {
     SetConsoleCursorInfo(output_, &native);
 }
 
-// A position off the buffer is refused by the console, which keeps the cursor where it was.
-void WindowsConsole::set_cursor_position(Coord at) { SetConsoleCursorPosition(output_, to_coord(at)); }
+// The console itself refuses only a position off its buffer, which may be larger than the screen
+// until the program has sized it; the rule is the screen's, as on every backend.
+void WindowsConsole::set_cursor_position(Coord at) {
+    if (!accepts_cursor_position(at)) return;
+    SetConsoleCursorPosition(output_, to_coord(at));
+}
 
 void WindowsConsole::set_title(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
 

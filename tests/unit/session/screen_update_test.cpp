@@ -172,24 +172,28 @@ TEST_F(ScreenUpdateTest, AFullImageThenADeltaArePaintedAndAcknowledged) {
               (std::vector<std::string>{"ACK 7 16909060", "ACK 7 4294967294", "ACK 7 3"}));
 }
 
-TEST_F(ScreenUpdateTest, TheCursorIsHiddenWhenEitherCoordinateIs255AndStillMoved) {
+// A cursor off the screen is refused by every console, so a hidden one stays where it last was
+// and shows there when it returns.
+TEST_F(ScreenUpdateTest, TheCursorIsHiddenWhenEitherCoordinateIs255AndStaysWhereItWas) {
     struct CursorCase {
         const char* name;
         std::uint8_t column, row;
         bool visible;
+        Coord position;
     };
     const CursorCase cases[] = {
-        {"no column", 255, 10, false},
-        {"no row", 10, 255, false},
-        {"both given", 10, 5, true},
-        {"the last cell", 79, 24, true},
+        {"both given", 10, 5, true, {10, 5}},
+        {"no column", 255, 10, false, {10, 5}},
+        {"no row", 10, 255, false, {10, 5}},
+        {"the last cell", 79, 24, true, {79, 24}},
+        {"neither", 255, 255, false, {79, 24}},
     };
     screen->set_cursor_info({.size_percent = 60, .visible = true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(apply(protocol::SCREEN_FULL, 7, leading_fields(1, c.column, c.row), {28, 32, 160, 15}), 0);
         EXPECT_EQ(screen->cursor_info(), (platform::CursorInfo{.size_percent = 60, .visible = c.visible}));
-        EXPECT_EQ(screen->cursor_position(), (Coord{c.column, c.row}));
+        EXPECT_EQ(screen->cursor_position(), c.position);
     }
 }
 

@@ -35,7 +35,7 @@ const std::array<wchar_t, 256> CP437 = glyphs_of(437);
 void expect_shows(const ReplayTerminal& terminal, const ScreenFrame& frame) {
     for (int y = 0; y < SCREEN_ROWS; ++y) {
         for (int x = 0; x < SCREEN_COLUMNS; ++x) {
-            const TerminalCell& cell = frame.cells[static_cast<std::size_t>(y * SCREEN_COLUMNS + x)];
+            const Cell& cell = frame.cells[static_cast<std::size_t>(y * SCREEN_COLUMNS + x)];
             test::ReplayedCell shown = terminal.cell(x, y);
             ASSERT_EQ(shown.character, static_cast<char32_t>(CP437[cell.byte])) << "at " << x << "," << y;
             ASSERT_EQ(shown.foreground, ansi_colour(cell.attribute & 0xF)) << "at " << x << "," << y;

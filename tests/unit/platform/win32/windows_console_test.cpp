@@ -109,6 +109,21 @@ TEST_F(WindowsConsoleTest, CursorTitleAndCodePageReachTheConsole) {
     EXPECT_EQ(console_->buffer_size(), (Size{SCREEN_COLUMNS, SCREEN_ROWS}));
 }
 
+// The rule is the screen's, not the buffer's: in a buffer taller than the screen (as a console
+// starts before the program sizes it) a row below the screen is refused all the same.
+TEST_F(WindowsConsoleTest, ACursorOffTheScreenIsRefusedEvenInsideALargerBuffer) {
+    console_->set_buffer_size({SCREEN_COLUMNS, 2 * SCREEN_ROWS});
+    console_->set_cursor_position({6, 2});
+    for (Coord off_screen : {Coord{255, 10}, Coord{10, 255}, Coord{3, SCREEN_ROWS + 5}}) {
+        console_->set_cursor_position(off_screen);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ASSERT_TRUE(GetConsoleScreenBufferInfo(output_, &info));
+        EXPECT_EQ(info.dwCursorPosition.X, 6) << off_screen.x << "," << off_screen.y;
+        EXPECT_EQ(info.dwCursorPosition.Y, 2) << off_screen.x << "," << off_screen.y;
+    }
+    console_->set_buffer_size({SCREEN_COLUMNS, SCREEN_ROWS});
+}
+
 TEST_F(WindowsConsoleTest, TheInputHandleIsSignalledWhileKeyEventsArePending) {
     EXPECT_EQ(wait_any_for({std::array<Waitable*, 1>{&console_->input_waitable()}}, 0), -1);
     type({TRUE, 1, VK_F1, 0x3B, {0}, LEFT_ALT_PRESSED});
