@@ -426,7 +426,8 @@ TEST_F(ReconnectTest, AfterACutTheSameScreenComesBackByName) {
         LoopbackServer second(port);
         serve_again(second, 30, screen_records({{9, "NEW"}, {30, "LOGGER"}, {70, "MAIN"}}));
         ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
-        EXPECT_EQ(screen->title(), "SRV: MAIN");
+        // The title follows the cells it belongs to, so it may come a moment after them.
+        EXPECT_TRUE(eventually([&] { return screen->title() == "SRV: MAIN"; })) << screen->title();
         EXPECT_EQ(screen->bells() - bells_before, 1);
         // A session that ends any other way than by its link ends as it always did.
         second.send_packet(protocol::SCREEN_LIST, 70, MALFORMED_LIST);
