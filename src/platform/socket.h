@@ -1,6 +1,8 @@
-// Blocking IPv4 TCP sockets and name resolution, failures reported as WinSock error numbers.
+// IPv4 sockets and name resolution, failures reported as WinSock error numbers: blocking TCP for
+// sessions, and TCP and UDP whose every step is bounded by a deadline and a stop waitable.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "platform/socket_error.h"
+#include "platform/wait.h"
 
 namespace varnel::platform {
 
@@ -37,8 +40,20 @@ int resolve_service_port(const std::string& name, const char* protocol, std::uin
 // Sends through Socket never raise it; this covers every other write to a dead peer.
 void ignore_broken_pipe_signal();
 
-// One TCP socket, owned: closed by close() or the destructor. Every call blocks; failures return
-// a WinSock number (also kept for last_socket_error()) and 0 means success. Sockets opened or
+// How a step bounded by a deadline ended. ready: done (or, for a wait, the socket is ready);
+// stopped: the stop waitable was signalled, which wins over a ready socket; failed: the system
+// refused or the connection broke.
+enum class SocketWait { ready, timed_out, stopped, failed };
+enum class SocketReady { readable, writable };
+using SocketDeadline = std::chrono::steady_clock::time_point;
+
+// Blocking: every call may wait (sessions, listeners). Deadlines: no call ever blocks, and
+// waiting is done by the *_until calls alone, each bounded by a deadline and a stop waitable.
+enum class SocketMode { blocking, deadlines };
+
+// One TCP or UDP socket, owned: closed by close() or the destructor. The calls from open_tcp to
+// accept are for blocking mode, the *_until and UDP calls for deadline mode. Failures return a
+// WinSock number (also kept for last_socket_error()) and 0 means success. TCP sockets opened or
 // accepted here send without delay (Nagle's algorithm off): each send is a whole packet already.
 //
 // Threads: one thread uses a Socket at a time, with two exceptions. While a thread is blocked in
@@ -56,7 +71,9 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     // A new, unconnected TCP socket; check valid(), last_socket_error() says why not.
-    static Socket open_tcp();
+    static Socket open_tcp(SocketMode mode = SocketMode::blocking);
+    // A UDP socket in deadline mode, bound to an ephemeral port of every interface.
+    static Socket open_udp();
     // A socket listening on address:port (port 0: the system picks one, see local_port()), with
     // the address reusable at once after a previous listener closed. Invalid on failure.
     static Socket listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
@@ -97,8 +114,40 @@ public:
     // *peer_address when given. Invalid on failure, for example after shutdown_both.
     Socket accept(std::uint32_t* peer_address = nullptr);
 
+    // --- Deadline mode: every call returns by `deadline`, or at once when `stop` (may be null)
+    // is signalled. ---
+
+    // Waits until the socket is readable (data, a datagram, the peer's close or an error) or
+    // writable (room to send, a connect that ended either way).
+    SocketWait wait_until(SocketReady want, Waitable* stop, SocketDeadline deadline);
+    SocketWait connect_until(std::uint32_t address, std::uint16_t port, Waitable* stop,
+                             SocketDeadline deadline);
+    SocketWait send_all_until(std::span<const std::uint8_t> bytes, Waitable* stop,
+                              SocketDeadline deadline);
+    // One read of whatever has arrived, waiting for something first; received 0 when the peer
+    // closed in order.
+    SocketWait receive_until(std::span<std::uint8_t> buffer, std::size_t& received, Waitable* stop,
+                             SocketDeadline deadline);
+
+    // --- UDP, in deadline mode ---
+
+    // The whole datagram or a failure code.
+    int send_to(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> bytes);
+    // The next queued datagram, cut to the buffer; false when none is queued or the read failed.
+    bool receive_from(std::span<std::uint8_t> buffer, std::size_t& received,
+                      std::uint32_t& from_address, std::uint16_t& from_port);
+    // How many routers a multicast datagram sent from here may cross.
+    int set_multicast_hops(int hops);
+
 private:
     explicit Socket(std::intptr_t handle) : handle_(handle) {}
+
+    // One try of a step in deadline mode: done, would block (wait, then try again), or failed.
+    enum class Step { done, would_block, failed };
+    Step try_connect(std::uint32_t address, std::uint16_t port);
+    bool connect_succeeded();
+    Step try_send(std::span<const std::uint8_t> bytes, std::size_t& sent);
+    Step try_receive(std::span<std::uint8_t> buffer, std::size_t& received);
 
     std::intptr_t handle_ = -1;  // a descriptor here, a SOCKET on Windows; -1 is none
 };

@@ -3,6 +3,9 @@
 // The program and the Wine prefix come from the environment (VARNEL_WINDOWS_EXE, WINEPREFIX),
 // set by scripts/test once the Windows build is made; without them the tests are skipped.
 //
+// The browser finds the agent through the agent's SLP answers on loopback, named by an SLP
+// configuration of the test's own with the multicast fallback off, so nothing leaves loopback.
+//
 // Wine's console in tmux passes Alt-F1 to Alt-F6 as VK_F1 to VK_F6 with LEFT_ALT, and letters
 // and Enter as key events; keypad keys arrive as plain characters, so the keypad hot keys are
 // not tried here.
@@ -10,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,17 +38,31 @@ protected:
         if (program == nullptr || *program == '\0') GTEST_SKIP() << "VARNEL_WINDOWS_EXE is not set";
         if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
         program_ = program;
-        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--name",
-                                                "WineLab", "--screen", std::string("Pattern=") + PATTERN,
-                                                "--screen", "Echo=printf ECHO-SCREEN; exec cat"},
+        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--slp",
+                                                "127.0.0.1:0", "--name", "WineLab", "--screen",
+                                                std::string("Pattern=") + PATTERN, "--screen",
+                                                "Echo=printf ECHO-SCREEN; exec cat"},
                        std::vector<std::pair<std::string, std::string>>{{"VARNEL_PASSWORD", PASSWORD}});
         port_ = agent_->port(BOUND);
         ASSERT_TRUE(port_) << "varnel-agent did not start";
+        const std::optional<int> slp_port = agent_->port(BOUND, "answering SLP requests on 127.0.0.1:");
+        ASSERT_TRUE(slp_port) << "varnel-agent does not answer SLP requests";
+
+        char folder_template[] = "varnel-wine-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder_template), nullptr);
+        folder_ = std::filesystem::absolute(folder_template);
+        std::ofstream(folder_ / "slp.conf") << "net.slp.DAAddresses = 127.0.0.1:" << *slp_port
+                                            << "\nvarnel.slp.multicastFallback = false\n";
+    }
+    void TearDown() override {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
+    // The configuration is named by its path on Wine's drive Z:, the whole Linux file system.
     PaneOptions wine_pane(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), {"wine", program_});
-        return {.command = arguments, .environment = {{"WINEDEBUG", "-all"}}};
+        return {.command = arguments,
+                .environment = {{"WINEDEBUG", "-all"}, {"OpenSLPConfig", "Z:" + (folder_ / "slp.conf").string()}}};
     }
 
     std::string server() const { return "127.0.0.1:" + std::to_string(*port_); }
@@ -63,6 +82,7 @@ protected:
     std::string program_;
     std::optional<CompanionProcess> agent_;
     std::optional<int> port_;
+    std::filesystem::path folder_;
 };
 
 TEST_F(WineEndToEnd, LogsInMirrorsTheScreenTakesKeysSwitchesScreensAndLeaves) {
@@ -98,6 +118,30 @@ TEST_F(WineEndToEnd, LogsInMirrorsTheScreenTakesKeysSwitchesScreensAndLeaves) {
     EXPECT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
 
     leave(pane);
+}
+
+TEST_F(WineEndToEnd, TheBrowserFindsTheAgentThroughSlpOpensItAndComesBack) {
+    TmuxSession pane(wine_pane({}));
+    ASSERT_TRUE(pane.wait_for_text("Available servers", BOUND)) << pane.screen_dump();
+    ASSERT_TRUE(pane.wait_for_text("WINELAB", BOUND)) << pane.screen_dump();
+
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
+    pane.send_text(PASSWORD);
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
+
+    pane.send_keys({"M-F2"});
+    ASSERT_TRUE(pane.wait_for_text("Exit Varnel?", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("Available servers", BOUND)) << pane.screen_dump();
+    ASSERT_TRUE(pane.wait_for_text("WINELAB", BOUND)) << pane.screen_dump();
+
+    pane.send_keys({"Escape"});
+    ASSERT_TRUE(pane.wait_for_text("Exit Varnel?", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_exit(BOUND)) << pane.screen_dump();
+    EXPECT_EQ(pane.program_exit()->status, 0);
 }
 
 TEST_F(WineEndToEnd, AHostAloneAsksForThePassword) {

@@ -15,21 +15,20 @@
 #include <vector>
 
 #include "platform/check.h"
+#include "platform/posix/socket_address.h"
 
 namespace varnel::platform {
+namespace posix {
 namespace {
-
 thread_local int last_error = 0;
+}
 
-// Records a failure for last_socket_error() and returns it.
 int fail_with_code(int code) {
     last_error = code;
     return code;
 }
 
 int fail_with_errno(int errno_value) { return fail_with_code(winsock_error_from_errno(errno_value)); }
-
-int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
     sockaddr_in endpoint{};
@@ -38,6 +37,21 @@ sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
     endpoint.sin_addr.s_addr = htonl(address);
     return endpoint;
 }
+
+void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::uint16_t& port) {
+    address = ntohl(endpoint.sin_addr.s_addr);
+    port = ntohs(endpoint.sin_port);
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::fail_with_code;
+using posix::fail_with_errno;
+using posix::ipv4_endpoint;
+
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 struct ResolverTwin {
     int resolver_error;
@@ -115,7 +129,7 @@ int accept_retrying(int fd, sockaddr_in& peer) {
 
 }  // namespace
 
-int last_socket_error() { return last_error; }
+int last_socket_error() { return posix::last_error; }
 
 bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
     // inet_aton needs a terminated string and would stop early at an embedded NUL.
@@ -125,11 +139,6 @@ bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
     if (inet_aton(terminated.c_str(), &parsed) == 0) return false;
     address = ntohl(parsed.s_addr);
     return true;
-}
-
-std::string format_ipv4_address(std::uint32_t address) {
-    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
 int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
@@ -179,8 +188,9 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket Socket::open_tcp() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Socket Socket::open_tcp(SocketMode mode) {
+    const int flags = SOCK_CLOEXEC | (mode == SocketMode::deadlines ? SOCK_NONBLOCK : 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
     if (fd < 0) {
         fail_with_errno(errno);
     } else {

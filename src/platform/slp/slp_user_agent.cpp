@@ -1,16 +1,8 @@
-// The SLP user agent over non-blocking UDP sockets, with the stop waitable in every poll.
+// The SLP user agent over UDP sockets in deadline mode, with the stop waitable in every wait.
 #include "platform/slp/slp_user_agent.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -20,7 +12,6 @@
 #include "platform/slp/slp_message.h"
 #include "platform/slp/slp_stream.h"
 #include "platform/socket.h"
-#include "platform/socket_wait.h"
 
 namespace varnel::platform {
 namespace {
@@ -31,52 +22,20 @@ constexpr std::size_t MAX_DATAGRAM_BYTES = 65535;
 // How long the TCP exchange for a cut reply may take, connection included.
 constexpr auto STREAM_WAIT = std::chrono::seconds(2);
 
-// One UDP socket, owned; non-blocking, since every read follows a poll that said it is ready.
-class UdpSocket {
-public:
-    UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-    ~UdpSocket() {
-        if (fd_ >= 0) close(fd_);
-    }
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-
-    bool send_to(std::uint32_t address, std::uint16_t port,
-                 const std::vector<std::uint8_t>& bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(address);
-        to.sin_port = htons(port);
-        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                      sizeof to) == static_cast<ssize_t>(bytes.size());
-    }
-
-    // False when nothing more is queued.
-    bool receive(std::vector<std::uint8_t>& buffer, std::uint32_t& from_address,
-                 std::uint16_t& from_port) const {
-        buffer.resize(MAX_DATAGRAM_BYTES);
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t received = recvfrom(fd_, buffer.data(), buffer.size(), 0,
-                                          reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (received < 0) return false;
-        buffer.resize(static_cast<std::size_t>(received));
-        from_address = ntohl(from.sin_addr.s_addr);
-        from_port = ntohs(from.sin_port);
-        return true;
-    }
-
-private:
-    int fd_;
-};
-
-// A failed poll counts as silence: the lookup goes on to its next step.
-SocketWait wait_readable(const UdpSocket& socket, Waitable* stop, Clock::time_point deadline) {
-    const SocketWait waited = wait_for_socket(socket.fd(), POLLIN, stop, deadline);
+// A failed wait counts as silence: the lookup goes on to its next step.
+SocketWait wait_readable(Socket& socket, Waitable* stop, Clock::time_point deadline) {
+    const SocketWait waited = socket.wait_until(SocketReady::readable, stop, deadline);
     return waited == SocketWait::failed ? SocketWait::timed_out : waited;
+}
+
+// The next queued datagram; false when nothing more is queued.
+bool receive_datagram(Socket& socket, std::vector<std::uint8_t>& buffer, std::uint32_t& from_address,
+                      std::uint16_t& from_port) {
+    buffer.resize(MAX_DATAGRAM_BYTES);
+    std::size_t received = 0;
+    if (!socket.receive_from(buffer, received, from_address, from_port)) return false;
+    buffer.resize(received);
+    return true;
 }
 
 std::uint16_t next_xid() {
@@ -123,7 +82,7 @@ AgentAnswer take_cut_reply(const SlpReply& cut, std::uint32_t address, std::uint
 
 // Reads what has arrived until the deadline; an answer from the agent with our XID ends it,
 // anything else (strangers, old XIDs, broken datagrams) is dropped.
-AgentAnswer collect_agent_reply(const UdpSocket& socket, Waitable* stop,
+AgentAnswer collect_agent_reply(Socket& socket, Waitable* stop,
                                 Clock::time_point deadline, std::uint32_t address,
                                 std::uint16_t port, const std::vector<std::uint8_t>& request,
                                 std::uint16_t xid, UrlSink& sink) {
@@ -134,7 +93,7 @@ AgentAnswer collect_agent_reply(const UdpSocket& socket, Waitable* stop,
         if (waited == SocketWait::timed_out) return AgentAnswer::silent;
         std::uint32_t from_address = 0;
         std::uint16_t from_port = 0;
-        while (socket.receive(buffer, from_address, from_port)) {
+        while (receive_datagram(socket, buffer, from_address, from_port)) {
             if (from_address != address || from_port != port) continue;
             const SlpReply reply = slp_parse_reply(buffer, xid);
             if (reply.status == SlpReplyStatus::ok && reply.overflow) {
@@ -158,7 +117,7 @@ AgentAnswer ask_agent(const SlpConfig& config, std::string_view service_type,
                       const SlpAgentAddress& agent, Waitable* stop, UrlSink& sink) {
     std::uint32_t address = 0;
     if (!resolve(agent.host, address)) return AgentAnswer::silent;
-    UdpSocket socket;
+    Socket socket = Socket::open_udp();
     const SlpRequest request = make_request(config, service_type, false);
     const std::vector<std::uint8_t> bytes =
         slp_build_request(request, static_cast<std::size_t>(config.mtu));
@@ -173,10 +132,8 @@ AgentAnswer ask_agent(const SlpConfig& config, std::string_view service_type,
     return AgentAnswer::silent;
 }
 
-bool open_multicast(UdpSocket& socket, int ttl) {
-    const unsigned char hops = static_cast<unsigned char>(ttl);
-    return socket.valid() &&
-           setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) == 0;
+bool open_multicast(Socket& socket, int ttl) {
+    return socket.valid() && socket.set_multicast_hops(ttl) == 0;
 }
 
 // Convergence: the same XID on every send, the responders so far in the previous-responder
@@ -184,7 +141,7 @@ bool open_multicast(UdpSocket& socket, int ttl) {
 // schedule runs out, or at the maximum wait. Multicast replies are not filtered by sender.
 SlpLookupEnd multicast_lookup(const SlpConfig& config, std::string_view service_type,
                               Waitable* stop, UrlSink& sink) {
-    UdpSocket socket;
+    Socket socket = Socket::open_udp();
     if (!open_multicast(socket, config.multicast_ttl)) return SlpLookupEnd::failed;
     std::uint32_t group = 0;
     parse_ipv4_address(SLP_MULTICAST_GROUP, group);
@@ -206,7 +163,7 @@ SlpLookupEnd multicast_lookup(const SlpConfig& config, std::string_view service_
             if (waited == SocketWait::timed_out) break;
             std::uint32_t from_address = 0;
             std::uint16_t from_port = 0;
-            while (socket.receive(buffer, from_address, from_port)) {
+            while (receive_datagram(socket, buffer, from_address, from_port)) {
                 const SlpReply reply = slp_parse_reply(buffer, request.xid);
                 if (reply.status != SlpReplyStatus::ok) continue;
                 const std::string responder = format_ipv4_address(from_address);

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace varnel::platform {
-namespace {
+#include "platform/win32/socket_address.h"
 
+namespace varnel::platform {
+namespace win32 {
+namespace {
 thread_local int last_error = 0;
+}
 
 int fail_with_code(int code) {
     last_error = code;
@@ -20,8 +23,6 @@ int fail_with_code(int code) {
 
 int fail_with_last_error() { return fail_with_code(WSAGetLastError()); }
 
-SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-
 sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
     sockaddr_in endpoint{};
     endpoint.sin_family = AF_INET;
@@ -29,6 +30,21 @@ sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
     endpoint.sin_addr.s_addr = htonl(address);
     return endpoint;
 }
+
+void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::uint16_t& port) {
+    address = ntohl(endpoint.sin_addr.s_addr);
+    port = ntohs(endpoint.sin_port);
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::fail_with_code;
+using win32::fail_with_last_error;
+using win32::ipv4_endpoint;
+
+SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 // One part of a numeric address as inet_aton reads it: decimal, octal after 0, hex after 0x.
 bool parse_address_part(std::string_view text, std::uint64_t& value) {
@@ -74,7 +90,7 @@ void send_without_delay(SOCKET socket) {
 
 }  // namespace
 
-int last_socket_error() { return last_error; }
+int last_socket_error() { return win32::last_error; }
 
 // inet_addr would read the same forms, but cannot tell 255.255.255.255 from a failure.
 bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
@@ -100,11 +116,6 @@ bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
     value |= parts[count - 1];
     address = static_cast<std::uint32_t>(value);
     return true;
-}
-
-std::string format_ipv4_address(std::uint32_t address) {
-    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
 // getaddrinfo reports WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY and WSANO_DATA itself.
@@ -145,7 +156,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket Socket::open_tcp() {
+Socket Socket::open_tcp(SocketMode mode) {
     const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (created == INVALID_SOCKET) {
         fail_with_last_error();
@@ -154,6 +165,12 @@ Socket Socket::open_tcp() {
     // Not inherited by any process the program might start.
     SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0);
     send_without_delay(created);
+    u_long non_blocking = 1;
+    if (mode == SocketMode::deadlines && ioctlsocket(created, FIONBIO, &non_blocking) != 0) {
+        fail_with_last_error();
+        closesocket(created);
+        return Socket();
+    }
     return Socket(static_cast<std::intptr_t>(created));
 }
 

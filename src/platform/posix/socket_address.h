@@ -1,0 +1,19 @@
+// What the POSIX socket files share: the one IPv4 address builder, and the recording of a failure
+// for last_socket_error().
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace varnel::platform::posix {
+
+sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port);
+// The address and port of an endpoint, in host order.
+void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::uint16_t& port);
+
+// Record the failure for last_socket_error() and return its WinSock number.
+int fail_with_code(int code);
+int fail_with_errno(int errno_value);
+
+}  // namespace varnel::platform::posix

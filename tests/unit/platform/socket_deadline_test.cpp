@@ -1,0 +1,132 @@
+// Sockets in deadline mode on loopback, the same on every system (the Windows build runs these
+// under Wine): UDP datagrams, the TCP steps the SLP exchange makes, and every wait ending by its
+// deadline or at once by its stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace varnel::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto BOUND = std::chrono::seconds(10);
+
+SocketDeadline bound() { return Clock::now() + BOUND; }
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class SocketDeadlineTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(start_network(), 0); }
+    void TearDown() override { stop_network(); }
+};
+
+TEST_F(SocketDeadlineTest, ADatagramArrivesWithItsSenderAndThenNothingIsQueued) {
+    Socket receiver = Socket::open_udp();
+    Socket sender = Socket::open_udp();
+    ASSERT_TRUE(receiver.valid() && sender.valid()) << last_socket_error();
+    ASSERT_NE(receiver.local_port(), 0) << "bound when opened";
+
+    ASSERT_EQ(sender.send_to(ipv4_loopback, receiver.local_port(), bytes_of("SrvRqst")), 0);
+    ASSERT_EQ(receiver.wait_until(SocketReady::readable, nullptr, bound()), SocketWait::ready);
+    Bytes buffer(64);
+    std::size_t received = 0;
+    std::uint32_t from_address = 0;
+    std::uint16_t from_port = 0;
+    ASSERT_TRUE(receiver.receive_from(buffer, received, from_address, from_port));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)), bytes_of("SrvRqst"));
+    EXPECT_EQ(from_address, ipv4_loopback);
+    EXPECT_EQ(from_port, sender.local_port());
+    EXPECT_FALSE(receiver.receive_from(buffer, received, from_address, from_port)) << "never blocks";
+    EXPECT_EQ(sender.set_multicast_hops(1), 0);
+}
+
+TEST_F(SocketDeadlineTest, AWaitEndsAtItsDeadlineOrAtOnceWhenStoppedEvenWithDataWaiting) {
+    Socket receiver = Socket::open_udp();
+    ASSERT_TRUE(receiver.valid());
+    EXPECT_EQ(receiver.wait_until(SocketReady::readable, nullptr, Clock::now() + std::chrono::milliseconds(20)),
+              SocketWait::timed_out);
+
+    Event stop;
+    stop.set();
+    EXPECT_EQ(receiver.wait_until(SocketReady::readable, &stop, Clock::now() + std::chrono::hours(1)),
+              SocketWait::stopped);
+    Socket sender = Socket::open_udp();
+    ASSERT_EQ(sender.send_to(ipv4_loopback, receiver.local_port(), bytes_of("x")), 0);
+    ASSERT_EQ(receiver.wait_until(SocketReady::readable, nullptr, bound()), SocketWait::ready);
+    EXPECT_EQ(receiver.wait_until(SocketReady::readable, &stop, bound()), SocketWait::stopped)
+        << "a stop wins over a ready socket";
+}
+
+// What the SLP exchange does: connect, send a request larger than the socket takes at once, read
+// the reply, and see the peer's orderly close.
+TEST_F(SocketDeadlineTest, ConnectSendAllReceiveAndThePeersCloseOverTcp) {
+    Socket listener = Socket::listen_tcp(ipv4_loopback, 0, 1);
+    ASSERT_TRUE(listener.valid()) << last_socket_error();
+    Socket client = Socket::open_tcp(SocketMode::deadlines);
+    ASSERT_EQ(client.connect_until(ipv4_loopback, listener.local_port(), nullptr, bound()), SocketWait::ready);
+    Socket server = listener.accept();
+    ASSERT_TRUE(server.valid());
+
+    Bytes request(8 * 1024 * 1024);
+    for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes arrived;
+    Thread peer = Thread::start([&] {
+        Bytes chunk(64 * 1024);
+        std::size_t received = 0;
+        while (arrived.size() < request.size() && server.receive(chunk, received) == 0 && received > 0) {
+            arrived.insert(arrived.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(received));
+        }
+        server.send_all(bytes_of("reply"));
+        server.close();
+    });
+    EXPECT_EQ(client.send_all_until(request, nullptr, bound()), SocketWait::ready);
+
+    Bytes reply;
+    Bytes chunk(16);
+    for (;;) {
+        std::size_t received = 0;
+        const SocketWait step = client.receive_until(chunk, received, nullptr, bound());
+        EXPECT_EQ(step, SocketWait::ready);
+        if (step != SocketWait::ready || received == 0) break;  // received 0: the peer's close
+        reply.insert(reply.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(received));
+    }
+    client.shutdown_both();  // a peer still reading after a failure ends too
+    Waitable* ended[] = {&peer.ended()};
+    ASSERT_EQ(wait_any_for(ended, static_cast<int>(std::chrono::milliseconds(BOUND).count())), 0);
+    EXPECT_TRUE(arrived == request) << "whole and in order";
+    EXPECT_EQ(reply, bytes_of("reply"));
+}
+
+TEST_F(SocketDeadlineTest, AConnectToAClosedPortFailsAndAStoppedReceiveEndsAtOnce) {
+    std::uint16_t closed_port = 0;
+    {
+        Socket listener = Socket::listen_tcp(ipv4_loopback, 0, 1);
+        closed_port = listener.local_port();
+    }
+    Socket refused = Socket::open_tcp(SocketMode::deadlines);
+    EXPECT_EQ(refused.connect_until(ipv4_loopback, closed_port, nullptr, bound()), SocketWait::failed);
+
+    Socket listener = Socket::listen_tcp(ipv4_loopback, 0, 1);
+    Socket client = Socket::open_tcp(SocketMode::deadlines);
+    ASSERT_EQ(client.connect_until(ipv4_loopback, listener.local_port(), nullptr, bound()), SocketWait::ready);
+    Event stop;
+    stop.set();
+    Bytes buffer(16);
+    std::size_t received = 0;
+    EXPECT_EQ(client.receive_until(buffer, received, &stop, Clock::now() + std::chrono::hours(1)),
+              SocketWait::stopped);
+}
+
+}  // namespace
+}  // namespace varnel::platform
