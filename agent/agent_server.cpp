@@ -1,11 +1,11 @@
-// The agent's single-threaded poll loop over its listener, screens and clients.
+// The agent's single-threaded loop over its listener, screens and clients.
 #include "agent/agent_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -23,6 +23,7 @@
 #include "agent/listener.h"
 #include "agent/login_throttle.h"
 #include "agent/process_reaper.h"
+#include "agent/ready_set.h"
 #include "agent/slp_responder.h"
 #include "platform/socket.h"
 
@@ -39,7 +40,6 @@ constexpr int RECEIVES_PER_TURN = 4;
 // nothing more, rather than let it grow the agent.
 constexpr std::size_t OUTPUT_LIMIT = ClientSession::DEFAULT_OUTPUT_LIMIT;  // bytes
 constexpr int ACCEPTS_PER_TURN = 16;
-constexpr std::size_t FIXED_FDS = 4;  // wake, listener, SLP unicast and group sockets
 // How long the listener is left alone when no descriptor is left even to refuse a connection.
 constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
 
@@ -55,6 +55,11 @@ Challenge random_challenge() {
     return challenge;
 }
 
+// Who owns a descriptor in the ready set: a screen's id and a client's serial are never reused.
+enum class Owner : std::uint64_t { fixed = 1, screen, client, process };
+std::uint64_t owner_key(Owner kind, std::uint64_t serial) { return static_cast<std::uint64_t>(kind) << 56 | serial; }
+constexpr std::uint32_t WRITABLE = EPOLLOUT;
+
 int milliseconds_until(Clock::time_point when, Clock::time_point now) {
     if (when <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
@@ -63,13 +68,14 @@ int milliseconds_until(Clock::time_point when, Clock::time_point now) {
 }  // namespace
 
 struct AgentServer::Client {
-    Client(UniqueFd s_fd, std::uint32_t s_address, std::uint16_t s_port, ClientSession s_session)
-        : fd(std::move(s_fd)), address(s_address), port(s_port), session(std::move(s_session)) {}
+    Client(UniqueFd s_fd, std::uint64_t s_serial, std::uint32_t s_address, std::uint16_t s_port, ClientSession s_session)
+        : fd(std::move(s_fd)), serial(s_serial), address(s_address), port(s_port), session(std::move(s_session)) {}
 
     std::string name() const { return endpoint_text(address, port); }
     bool unauthenticated() const { return !gone && session.phase() != ClientSession::Phase::logged_in; }
 
     UniqueFd fd;
+    std::uint64_t serial;  // in the order they connected, from 1
     std::uint32_t address;
     std::uint16_t port;
     ClientSession session;
@@ -92,6 +98,8 @@ struct AgentServer::Impl {
     }
 
     void run();
+    // Tells the ready set what this turn waits for.
+    void name_descriptors();
     void accept_clients(Clock::time_point now);
     void admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
     bool make_room();
@@ -117,6 +125,11 @@ struct AgentServer::Impl {
     LoginThrottle throttle;
     ProcessReaper reaper;
     std::vector<std::unique_ptr<Client>> clients;  // in the order they connected
+    std::uint64_t next_client_serial = 1;
+    std::uint64_t first_unwaited_serial = 1;  // clients from this serial on joined after the last wait
+    ReadySet ready;
+    std::vector<std::pair<std::uint32_t, int>> screen_ids;  // id and descriptor, kept between turns
+    std::vector<std::uint8_t> receive_buffer = std::vector<std::uint8_t>(RECEIVE_CHUNK);
     std::size_t connection_cap = 0;
     std::size_t login_cap = 0;
     UniqueFd spare;  // closed for a moment to refuse a connection when no descriptor is left
@@ -154,48 +167,58 @@ void AgentServer::stop() {
     [[maybe_unused]] auto written = ::write(impl_->wake.get(), &one, sizeof one);
 }
 
+void AgentServer::Impl::name_descriptors() {
+    ready.begin_turn();
+    ready.want(wake.get(), EPOLLIN, owner_key(Owner::fixed, 0));
+    if (Clock::now() >= listener_paused_until) ready.want(listener.get(), EPOLLIN, owner_key(Owner::fixed, 1));
+    if (slp) {
+        ready.want(slp->unicast_fd(), EPOLLIN, owner_key(Owner::fixed, 2));
+        ready.want(slp->group_fd(), EPOLLIN, owner_key(Owner::fixed, 3));
+    }
+    for (std::size_t i = 0; i < screens.count(); ++i) {
+        const std::uint32_t events = EPOLLIN | (screens.input_pending_at(i) ? WRITABLE : 0);
+        ready.want(screens.fd_at(i), events, owner_key(Owner::screen, screens.id_at(i)));
+    }
+    for (const auto& client : clients) {
+        std::uint32_t events = client->session.pending_output().empty() ? 0 : WRITABLE;
+        const bool taking_requests = client->unread.empty() && !client->session.output_full();
+        if (client->session.phase() != ClientSession::Phase::closing && taking_requests) events |= EPOLLIN;
+        ready.want(client->fd.get(), events, owner_key(Owner::client, client->serial));
+    }
+    // A process id is not reused while its pidfd is open, and reaping closes the pidfd.
+    for (std::size_t i = 0; i < reaper.count(); ++i) {
+        ready.want(reaper.fd_at(i), EPOLLIN, owner_key(Owner::process, static_cast<std::uint64_t>(reaper.pid_at(i))));
+    }
+}
+
 void AgentServer::Impl::run() {
+    constexpr std::uint32_t READABLE = EPOLLIN | EPOLLHUP | EPOLLERR;
     while (true) {
-        std::vector<pollfd> fds;
-        fds.push_back({wake.get(), POLLIN, 0});
-        // A negative fd is skipped by poll.
-        const bool listening = Clock::now() >= listener_paused_until;
-        fds.push_back({listening ? listener.get() : -1, POLLIN, 0});
-        fds.push_back({slp ? slp->unicast_fd() : -1, POLLIN, 0});
-        fds.push_back({slp ? slp->group_fd() : -1, POLLIN, 0});
-        std::vector<std::uint32_t> screen_ids;
-        for (std::size_t i = 0; i < screens.count(); ++i) {
-            screen_ids.push_back(screens.id_at(i));
-            const short events = static_cast<short>(POLLIN | (screens.input_pending_at(i) ? POLLOUT : 0));
-            fds.push_back({screens.fd_at(i), events, 0});
-        }
-        std::vector<Client*> polled;
-        for (auto& client : clients) {
-            polled.push_back(client.get());
-            short events = client->session.pending_output().empty() ? 0 : POLLOUT;
-            const bool taking_requests = client->unread.empty() && !client->session.output_full();
-            if (client->session.phase() != ClientSession::Phase::closing && taking_requests) events |= POLLIN;
-            fds.push_back({client->fd.get(), events, 0});
-        }
-        for (std::size_t i = 0; i < reaper.count(); ++i) fds.push_back({reaper.fd_at(i), POLLIN, 0});
-
-        const int ready = ::poll(fds.data(), fds.size(), poll_timeout(Clock::now()));
-        if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-        if (ready > 0 && (fds[0].revents & POLLIN)) break;
-        if (ready > 0 && (fds[1].revents & POLLIN)) accept_clients(Clock::now());
-        for (std::size_t i : {2, 3}) {
-            if (ready > 0 && (fds[i].revents & POLLIN)) slp->answer_queued(fds[i].fd);
+        name_descriptors();
+        ready.wait(poll_timeout(Clock::now()));
+        if (ready.ready_events(wake.get()) & EPOLLIN) break;
+        if (ready.ready_events(listener.get()) & EPOLLIN) accept_clients(Clock::now());
+        if (slp) {
+            for (int fd : {slp->unicast_fd(), slp->group_fd()}) {
+                if (ready.ready_events(fd) & EPOLLIN) slp->answer_queued(fd);
+            }
         }
 
-        for (std::size_t i = 0; i < screen_ids.size(); ++i) {
-            const short revents = ready > 0 ? fds[FIXED_FDS + i].revents : 0;
-            const bool readable = revents & (POLLIN | POLLHUP | POLLERR);
-            if (!screens.service(screen_ids[i], readable, revents & POLLOUT)) screen_ended(screen_ids[i]);
+        // Served in a turn of their own: a screen that ends is removed from the list.
+        screen_ids.clear();
+        for (std::size_t i = 0; i < screens.count(); ++i) screen_ids.emplace_back(screens.id_at(i), screens.fd_at(i));
+        for (const auto& [id, fd] : screen_ids) {
+            const std::uint32_t events = ready.ready_events(fd);
+            if (!screens.service(id, events & READABLE, events & EPOLLOUT)) screen_ended(id);
         }
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            const short revents = ready > 0 ? fds[FIXED_FDS + screen_ids.size() + i].revents : 0;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) receive_from(*polled[i]);
+        // Clients admitted this turn were not waited for; their descriptors report nothing yet.
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& client = *clients[i];
+            if (!client.gone && client.serial < first_unwaited_serial && (ready.ready_events(client.fd.get()) & READABLE)) {
+                receive_from(client);
+            }
         }
+        first_unwaited_serial = next_client_serial;
 
         const auto now = Clock::now();
         reaper.reap(now);
@@ -245,7 +268,7 @@ void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
                           screens, OUTPUT_LIMIT);
-    auto client = std::make_unique<Client>(std::move(fd), address, ntohs(peer.sin_port), std::move(session));
+    auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, ntohs(peer.sin_port), std::move(session));
     log_line("connection from " + client->name());
     clients.push_back(std::move(client));
 }
@@ -281,7 +304,7 @@ std::size_t AgentServer::Impl::connection_count() const {
 
 void AgentServer::Impl::receive_from(Client& client) {
     if (client.gone) return;
-    std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
+    std::vector<std::uint8_t>& buffer = receive_buffer;
     for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full(); ++i) {
         const ssize_t count = ::recv(client.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;

@@ -30,6 +30,7 @@ public:
     // pidfd, in which case next_check() asks the loop to come back soon.
     std::size_t count() const { return children_.size(); }
     int fd_at(std::size_t index) const { return children_[index].pidfd.get(); }
+    pid_t pid_at(std::size_t index) const { return children_[index].pid; }
     // Collects the processes that ended and kills those whose grace has passed.
     void reap(Clock::time_point now);
     // When reap() has work to do next, if ever.
