@@ -115,6 +115,8 @@ ConnectionOutcome run_connection(const std::string& server_text,
     if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
     protocol::session_open();
     start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);
+    // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
+    note_console_drawn_over();
     ConnectionOutcome outcome =
         run_open_session(server_text, password, port, settings, endpoint.relay_in_use, resuming);
     protocol::session_close();

@@ -125,6 +125,7 @@ void session_exit_dialog() {
 void start_popup(void (*procedure)()) {
     LoopState& loop = loop_state();
     loop.wait_count.store(WAIT_WITHOUT_CONSOLE);
+    note_console_drawn_over();
     try {
         loop.popup_thread = platform::Thread::start(procedure);
     } catch (const std::system_error&) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "platform/check.h"
@@ -31,6 +32,11 @@ struct LastUpdate {
 };
 std::optional<LastUpdate> last_update;
 
+// Whether the console holds every cell of the image as it stood after the last update, so that
+// a delta needs only its changed cells painted. An update applied while a pop-up has the console,
+// or a pop-up drawn over it, leaves the whole image to paint again.
+bool console_shows_image = false;
+
 std::span<const std::uint8_t, CELLS> characters_plane(const ScreenImage& image) {
     return std::span(image).first<CELLS>();
 }
@@ -39,12 +45,32 @@ std::span<const std::uint8_t, CELLS> attributes_plane(const ScreenImage& image) 
     return std::span(image).last<CELLS>();
 }
 
-// One call per plane, whatever changed: the terminal backend sends only the difference.
+// One call per plane for the whole image.
 void paint_cells(platform::Console& console, const ScreenImage& image) {
     console.write_chars({0, 0}, characters_plane(image));
     std::array<std::uint16_t, CELLS> attributes;
     widen_attributes(attributes, attributes_plane(image));
     console.write_attributes({0, 0}, attributes);
+}
+
+// Only the rows a delta touched, each from its first to its last changed cell: a few rows of a
+// screen change per update, and the rest need not be written, compared or painted.
+void paint_changed_cells(platform::Console& console, const ScreenImage& image, const ScreenImage& delta) {
+    constexpr std::size_t COLUMNS = platform::SCREEN_COLUMNS;
+    auto changed = [&](std::size_t cell) { return (delta[cell] | delta[CELLS + cell]) != 0; };
+    for (std::size_t row_start = 0; row_start < CELLS; row_start += COLUMNS) {
+        std::size_t first = row_start;
+        std::size_t end = row_start + COLUMNS;
+        while (first < end && !changed(first)) ++first;
+        if (first == end) continue;
+        while (!changed(end - 1)) --end;
+        const std::size_t count = end - first;
+        const platform::Coord at{static_cast<int>(first - row_start), static_cast<int>(row_start / COLUMNS)};
+        console.write_chars(at, characters_plane(image).subspan(first, count));
+        std::array<std::uint16_t, COLUMNS> attributes;
+        widen_attributes(std::span(attributes).first(count), attributes_plane(image).subspan(first, count));
+        console.write_attributes(at, std::span(attributes).first(count));
+    }
 }
 
 // The position goes to the console as sent; a hidden cursor's 255 lies off the screen, which every
@@ -77,10 +103,16 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     VARNEL_CHECK(session && "screen updates arrive only within a session");
 
     auto fields = protocol::read_screen_update_fields(message.payload);
-    if (!fields || !protocol::apply_screen_cells(fields->coded_cells, kind, the_image)) {
+    auto decoded = fields ? protocol::decode_screen_cells(fields->coded_cells) : std::nullopt;
+    if (!decoded) {
         // A session that ends on bad data must say so, as for every other unusable message.
         platform::set_error("Invalid data received");
         return 1;
+    }
+    if (kind == UpdateKind::full_image) {
+        the_image = *decoded;
+    } else {
+        std::ranges::transform(the_image, *decoded, the_image.begin(), std::bit_xor<>{});
     }
 
     last_update = LastUpdate{*fields, message.parameter};
@@ -89,9 +121,16 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     // With a pop-up on the console the image still follows the server, but only the pop-up draws.
     if (loop_state().wait_count.load() == WAIT_WITH_CONSOLE) {
         platform::Console& console = platform::console();
-        paint_cells(console, the_image);
+        if (kind == UpdateKind::delta && console_shows_image) {
+            paint_changed_cells(console, the_image, *decoded);
+        } else {
+            paint_cells(console, the_image);
+        }
+        console_shows_image = true;
         place_cursor(console, *fields);
         set_screen_title(console, *session, message.parameter);
+    } else {
+        console_shows_image = false;
     }
     outgoing().screen_ack(message.parameter, fields->sequence);
     return 0;
@@ -102,9 +141,12 @@ void repaint_screen() {
     if (!session || !last_update) return;
     platform::Console& console = platform::console();
     paint_cells(console, the_image);
+    console_shows_image = true;
     place_cursor(console, last_update->fields);
     set_screen_title(console, *session, last_update->screen_id);
 }
+
+void note_console_drawn_over() { console_shows_image = false; }
 
 void widen_attributes(std::span<std::uint16_t> destination,
                       std::span<const std::uint8_t> attributes) {

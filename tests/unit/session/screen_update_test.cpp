@@ -273,6 +273,42 @@ TEST_F(ScreenUpdateTest, UnderAPopUpTheImageFollowsAndIsAcknowledgedButNotPainte
     EXPECT_EQ(sent.lines, (std::vector<std::string>{"ACK 7 1", "ACK 7 2"}));
 }
 
+// A delta paints only what it changed, so whatever left the console behind the image must make
+// the next delta paint the whole image: an update that came under a pop-up, or a pop-up's cells.
+TEST_F(ScreenUpdateTest, TheDeltaAfterThePopUpPaintsTheWholeImage) {
+    struct Case {
+        const char* name;
+        bool update_under_popup;  // else the pop-up only draws over the console
+    };
+    for (const Case c : {Case{"an update under the pop-up", true}, Case{"the pop-up's own cells", false}}) {
+        SCOPED_TRACE(c.name);
+        screen_image().fill(0);
+        const Bytes image = distinct_image();
+        ASSERT_EQ(apply(protocol::SCREEN_FULL, 7, leading_fields(1, 0, 0), code_literally(image)), 0);
+
+        loop_state().wait_count = WAIT_WITHOUT_CONSOLE;
+        note_console_drawn_over();
+        screen->fill_chars({0, 3}, '#', 2 * platform::SCREEN_COLUMNS);
+        Bytes expected = image;
+        if (c.update_under_popup) {
+            Bytes flips(2 * CELLS, 0);
+            std::fill(flips.begin() + 1000, flips.begin() + 1100, 2);
+            for (std::size_t i = 1000; i < 1100; ++i) expected[i] ^= 2;
+            ASSERT_EQ(apply(protocol::SCREEN_DELTA, 7, leading_fields(2, 0, 0), code_literally(flips)), 0);
+        }
+        loop_state().wait_count = WAIT_WITH_CONSOLE;
+
+        // The delta changes one cell, far from everything above.
+        Bytes flips(2 * CELLS, 0);
+        flips[1999] = 4;
+        expected[1999] ^= 4;
+        ASSERT_EQ(apply(protocol::SCREEN_DELTA, 7, leading_fields(3, 0, 0), code_literally(flips)), 0);
+        EXPECT_EQ(bytes_of(screen_image()), expected);
+        EXPECT_EQ(console_characters(*screen), image_characters(expected));
+        EXPECT_EQ(console_attributes(*screen), widened(expected));
+    }
+}
+
 // The dispatcher decides which updates reach the image: the watched screen's, or a full image
 // of another listed screen, which then becomes the watched one.
 TEST_F(ScreenUpdateTest, UpdatesAreAppliedOnlyForTheWatchedScreen) {
