@@ -210,24 +210,34 @@ void TerminalDisplay::rebuild_glyphs() {
     }
 }
 
+// The rows the run covers are compared again at the next flush; the others are left alone.
+void TerminalDisplay::note_changed_cells(Coord at, int count) {
+    cells_dirty_ = true;
+    const CellRun run = clip_to_screen(at, count);
+    if (run.count == 0) return;
+    for (int row = run.first / SCREEN_COLUMNS; row <= (run.first + run.count - 1) / SCREEN_COLUMNS; ++row) {
+        dirty_rows_.set(static_cast<std::size_t>(row));
+    }
+}
+
 void TerminalDisplay::write_chars(Coord at, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    if (grid_.write_chars(at, bytes)) cells_dirty_ = true;
+    if (grid_.write_chars(at, bytes)) note_changed_cells(at, static_cast<int>(bytes.size()));
 }
 
 void TerminalDisplay::fill_chars(Coord at, std::uint8_t byte, int count) {
     std::lock_guard lock(mutex_);
-    if (grid_.fill_chars(at, byte, count)) cells_dirty_ = true;
+    if (grid_.fill_chars(at, byte, count)) note_changed_cells(at, count);
 }
 
 void TerminalDisplay::fill_attribute(Coord at, std::uint16_t attribute, int count) {
     std::lock_guard lock(mutex_);
-    if (grid_.fill_attribute(at, attribute, count)) cells_dirty_ = true;
+    if (grid_.fill_attribute(at, attribute, count)) note_changed_cells(at, count);
 }
 
 void TerminalDisplay::write_attributes(Coord at, std::span<const std::uint16_t> attributes) {
     std::lock_guard lock(mutex_);
-    if (grid_.write_attributes(at, attributes)) cells_dirty_ = true;
+    if (grid_.write_attributes(at, attributes)) note_changed_cells(at, static_cast<int>(attributes.size()));
 }
 
 CursorInfo TerminalDisplay::cursor_info() const {
@@ -314,6 +324,7 @@ void TerminalDisplay::paint_cells() {
     int columns = std::min(COLS, SCREEN_COLUMNS);
     int rows = std::min(LINES, SCREEN_ROWS);
     for (int y = 0; y < rows; ++y) {
+        if (!repaint_all_ && !dirty_rows_.test(static_cast<std::size_t>(y))) continue;
         for (int x = 0; x < columns; ++x) {
             int index = y * SCREEN_COLUMNS + x;
             const Cell& cell = grid_.cells()[static_cast<std::size_t>(index)];
@@ -324,6 +335,7 @@ void TerminalDisplay::paint_cells() {
         }
     }
     repaint_all_ = false;
+    dirty_rows_.reset();
 }
 
 void TerminalDisplay::paint_cell(int x, int y, Cell cell) {

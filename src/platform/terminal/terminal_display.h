@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,7 @@ public:
 private:
     void start_colours();
     void flush_locked();
+    void note_changed_cells(Coord at, int count);
     void follow_terminal_size();
     void paint_cells();
     void paint_cell(int x, int y, Cell cell);
@@ -84,6 +86,7 @@ private:
     ConsoleGrid grid_;
     std::array<Cell, SCREEN_CELLS> painted_{};
     bool cells_dirty_ = true;
+    std::bitset<SCREEN_ROWS> dirty_rows_;  // rows with a cell changed since the last paint
     bool repaint_all_ = true;
     bool cursor_dirty_ = true;
     bool title_dirty_ = false;
