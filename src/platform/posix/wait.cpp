@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -17,18 +18,29 @@ namespace {
 std::mutex hook_mutex;
 std::function<void()> before_block_hook;
 
+constexpr std::size_t USUAL_WAITABLES = 4;  // the session loop's set and fewer: no allocation
+
 // Polls until one waitable is ready and taken, or the deadline passes (-1: no deadline).
 int wait_until(std::span<Waitable* const> waitables, int timeout_ms) {
     if (waitables.empty()) return -1;
-    std::vector<pollfd> fds(waitables.size());
+    std::array<pollfd, USUAL_WAITABLES> usual;
+    std::vector<pollfd> more;
+    std::span<pollfd> fds(usual.data(), waitables.size());
+    if (waitables.size() > usual.size()) {
+        more.resize(waitables.size());
+        fds = more;
+    }
     for (std::size_t i = 0; i < waitables.size(); ++i) {
         fds[i] = {static_cast<int>(waitables[i]->native_wait_handle()), POLLIN, 0};
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // The clock is read only for a wait with a limit: an unlimited one runs once per message.
+    const bool limited = timeout_ms >= 0;
+    const auto deadline = limited ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)
+                                  : std::chrono::steady_clock::time_point::max();
     for (;;) {
         run_before_block_hook();
         int wait_ms = -1;
-        if (timeout_ms >= 0) {
+        if (limited) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -39,7 +51,7 @@ int wait_until(std::span<Waitable* const> waitables, int timeout_ms) {
         // retrying would spin for ever.
         VARNEL_CHECK(ready >= 0 && "poll failed on a waitable");
         if (ready <= 0) {
-            if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) return -1;
+            if (limited && std::chrono::steady_clock::now() >= deadline) return -1;
             continue;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
