@@ -40,7 +40,7 @@ struct AgentScreens::Screen {
     bool dirty = true;
 };
 
-AgentScreens::AgentScreens(const std::vector<ScreenSpec>& specs) {
+AgentScreens::AgentScreens(const std::vector<ScreenSpec>& specs) : read_buffer_(READ_CHUNK) {
     std::uint32_t next_id = 1;
     for (const auto& definition : specs) {
         screens_.push_back(std::make_unique<Screen>(next_id++, definition));
@@ -93,12 +93,11 @@ bool AgentScreens::service(std::uint32_t id, bool readable, bool writable) {
     if (!screen) return true;
     if (writable) screen->program.flush_input();
     if (!readable) return true;
-    std::vector<char> output;
     for (int i = 0; i < READS_PER_TURN; ++i) {
-        output.clear();
-        auto result = screen->program.read_output(output, READ_CHUNK);
-        if (!output.empty()) {
-            screen->terminal.feed(output);
+        std::size_t count = 0;
+        auto result = screen->program.read_output(read_buffer_, count);
+        if (count > 0) {
+            screen->terminal.feed(std::span(read_buffer_).first(count));
             screen->dirty = true;
         }
         if (result == PtyProgram::ReadResult::ended) return false;

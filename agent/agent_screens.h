@@ -51,6 +51,7 @@ private:
 
     std::vector<std::unique_ptr<Screen>> screens_;
     std::uint32_t active_id_ = 0;
+    std::vector<char> read_buffer_;  // for every screen's output in turn
 };
 
 }  // namespace varnel::agent

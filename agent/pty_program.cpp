@@ -65,13 +65,11 @@ PtyProgram::~PtyProgram() {
     reap();
 }
 
-PtyProgram::ReadResult PtyProgram::read_output(std::vector<char>& output, std::size_t limit) {
-    const std::size_t start = output.size();
-    output.resize(start + limit);
-    const ssize_t count = ::read(terminal_.get(), output.data() + start, limit);
-    output.resize(start + (count > 0 ? static_cast<std::size_t>(count) : 0));
-    if (count > 0) return ReadResult::data;
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return ReadResult::nothing;
+PtyProgram::ReadResult PtyProgram::read_output(std::span<char> buffer, std::size_t& count) {
+    const ssize_t result = ::read(terminal_.get(), buffer.data(), buffer.size());
+    count = result > 0 ? static_cast<std::size_t>(result) : 0;
+    if (result > 0) return ReadResult::data;
+    if (result < 0 && (errno == EAGAIN || errno == EINTR)) return ReadResult::nothing;
     // EIO: every holder of the terminal's other side has closed it; the program is gone.
     return ReadResult::ended;
 }

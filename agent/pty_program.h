@@ -28,8 +28,8 @@ public:
     int fd() const { return terminal_.get(); }
 
     enum class ReadResult { data, nothing, ended };
-    // Appends what the program wrote to `output`, at most `limit` bytes.
-    ReadResult read_output(std::vector<char>& output, std::size_t limit);
+    // Reads what the program wrote into `buffer`, as much as fits; `count` says how much came.
+    ReadResult read_output(std::span<char> buffer, std::size_t& count);
 
     // Input for the program. What the terminal cannot take at once waits here, up to a bound;
     // beyond it keys are dropped rather than let a stuck program make the agent grow.
