@@ -2,6 +2,7 @@
 #include "protocol/screen_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace varnel::protocol {
 
@@ -70,10 +71,17 @@ void put_run(std::uint8_t fill, std::size_t count, std::vector<std::uint8_t>& co
     }
 }
 
+// Eight bytes at a time while they all match: a delta is mostly long runs of zeros.
 std::size_t run_length_at(std::span<const std::uint8_t> cells, std::size_t start) {
-    auto rest = cells.subspan(start);
-    auto end = std::ranges::find_if(rest, [&](std::uint8_t b) { return b != rest.front(); });
-    return static_cast<std::size_t>(end - rest.begin());
+    const std::uint8_t fill = cells[start];
+    const std::uint64_t all_fill = 0x0101010101010101ULL * fill;
+    std::size_t end = start + 1;
+    for (std::uint64_t word; end + sizeof word <= cells.size(); end += sizeof word) {
+        std::memcpy(&word, cells.data() + end, sizeof word);
+        if (word != all_fill) break;
+    }
+    while (end < cells.size() && cells[end] == fill) ++end;
+    return end - start;
 }
 
 // A short run of 29s with an odd count leaves an escape open, which the next coded byte closes.
