@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "protocol/login_digest.h"
+#include "protocol/screen_decoder.h"
 #include "protocol/screen_encoder.h"
 
 namespace varnel::agent {
@@ -172,7 +173,7 @@ void ClientSession::pump_updates() {
 void ClientSession::send_update(const ScreenState& state, bool full_image) {
     protocol::ScreenImage cells = state.picture.image;
     if (!full_image) {
-        std::ranges::transform(cells, client_picture_.image, cells.begin(), std::bit_xor<>{});
+        protocol::xor_into(cells, client_picture_.image);
     }
     std::vector<std::uint8_t> payload;
     payload.reserve(64);

@@ -2,7 +2,7 @@
 #include "protocol/screen_decoder.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 
 #include "protocol/wire.h"
 
@@ -136,6 +136,18 @@ std::optional<ScreenImage> decode_screen_cells(std::span<const std::uint8_t> cod
     return image;
 }
 
+void xor_into(ScreenImage& image, const ScreenImage& delta) {
+    static_assert(SCREEN_IMAGE_BYTES % sizeof(std::uint64_t) == 0);
+    for (std::size_t at = 0; at < SCREEN_IMAGE_BYTES; at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::uint64_t change;
+        std::memcpy(&word, image.data() + at, sizeof word);
+        std::memcpy(&change, delta.data() + at, sizeof change);
+        word ^= change;
+        std::memcpy(image.data() + at, &word, sizeof word);
+    }
+}
+
 bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind kind,
                         ScreenImage& image) {
     auto decoded = decode_screen_cells(coded_cells);
@@ -143,7 +155,7 @@ bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind ki
     if (kind == UpdateKind::full_image) {
         image = *decoded;
     } else {
-        std::ranges::transform(image, *decoded, image.begin(), std::bit_xor<>{});
+        xor_into(image, *decoded);
     }
     return true;
 }

@@ -36,6 +36,9 @@ std::optional<ScreenImage> decode_screen_cells(std::span<const std::uint8_t> cod
 
 enum class UpdateKind { full_image, delta };
 
+// image ^= delta, byte by byte (done eight bytes at a time: it runs for every update).
+void xor_into(ScreenImage& image, const ScreenImage& delta);
+
 // Decodes the cells and then copies them over `image` (full image) or combines them into it by
 // exclusive or (delta). Returns false, with `image` untouched, when the cells do not decode.
 bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind kind,

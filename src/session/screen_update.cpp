@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 
 #include "platform/check.h"
@@ -112,7 +111,7 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     if (kind == UpdateKind::full_image) {
         the_image = *decoded;
     } else {
-        std::ranges::transform(the_image, *decoded, the_image.begin(), std::bit_xor<>{});
+        protocol::xor_into(the_image, *decoded);
     }
 
     last_update = LastUpdate{*fields, message.parameter};
