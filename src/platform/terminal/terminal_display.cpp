@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <string_view>
 
+#include "platform/terminal/composed_cells.h"
 #include "platform/terminal/terminal_fit.h"
 
 namespace varnel::platform {
@@ -85,7 +86,8 @@ Size terminal_size(int output_fd) {
     return {SCREEN_COLUMNS, SCREEN_ROWS};
 }
 
-TerminalDisplay::TerminalDisplay(unsigned code_page) : code_page_(code_page), glyphs_(code_page) {
+TerminalDisplay::TerminalDisplay(unsigned code_page)
+    : code_page_(code_page), glyphs_(code_page), composed_(std::make_unique<ComposedCells>()) {
     code_page_.store(glyphs_.code_page());
     rebuild_glyphs();
 }
@@ -208,6 +210,7 @@ void TerminalDisplay::rebuild_glyphs() {
         auto glyph = static_cast<wchar_t>(glyphs_.glyph(static_cast<unsigned char>(byte)));
         drawn_glyphs_[byte] = wcwidth(glyph) == 1 ? glyph : L'?';
     }
+    composed_->reset(&drawn_glyphs_, colour_model_);
 }
 
 // The rows the run covers are compared again at the next flush; the others are left alone.
@@ -319,34 +322,34 @@ void TerminalDisplay::note_terminal_size(Size size) {
     title_dirty_ = true;
 }
 
-// The grid sits at the top left; a smaller terminal shows what fits.
+// The grid sits at the top left; a smaller terminal shows what fits. Each changed row goes to
+// ncurses as one run, from its first to its last changed cell, of cells composed beforehand: a run
+// is copied as it is, where a cell at a time is also checked for wrapping and control characters.
 void TerminalDisplay::paint_cells() {
-    int columns = std::min(COLS, SCREEN_COLUMNS);
-    int rows = std::min(LINES, SCREEN_ROWS);
+    const int columns = std::min(COLS, SCREEN_COLUMNS);
+    const int rows = std::min(LINES, SCREEN_ROWS);
+    const auto& cells = grid_.cells();
+    std::array<cchar_t, SCREEN_COLUMNS> run;
     for (int y = 0; y < rows; ++y) {
         if (!repaint_all_ && !dirty_rows_.test(static_cast<std::size_t>(y))) continue;
-        for (int x = 0; x < columns; ++x) {
-            int index = y * SCREEN_COLUMNS + x;
-            const Cell& cell = grid_.cells()[static_cast<std::size_t>(index)];
-            if (repaint_all_ || cell != painted_[static_cast<std::size_t>(index)]) {
-                paint_cell(x, y, cell);
-                painted_[static_cast<std::size_t>(index)] = cell;
-            }
+        const auto row_start = static_cast<std::size_t>(y * SCREEN_COLUMNS);
+        auto unchanged = [&](int x) { return cells[row_start + static_cast<std::size_t>(x)] == painted_[row_start + static_cast<std::size_t>(x)]; };
+        int first = 0;
+        int end = columns;
+        if (!repaint_all_) {
+            while (first < end && unchanged(first)) ++first;
+            while (end > first && unchanged(end - 1)) --end;
         }
+        if (first == end) continue;
+        for (int x = first; x < end; ++x) {
+            const Cell& cell = cells[row_start + static_cast<std::size_t>(x)];
+            run[static_cast<std::size_t>(x - first)] = composed_->cell(cell.byte, cell.attribute);
+            painted_[row_start + static_cast<std::size_t>(x)] = cell;
+        }
+        mvwadd_wchnstr(stdscr, y, first, run.data(), end - first);
     }
     repaint_all_ = false;
     dirty_rows_.reset();
-}
-
-void TerminalDisplay::paint_cell(int x, int y, Cell cell) {
-    CellStyle style = style_for_attribute(cell.attribute, colour_model_);
-    attr_t attributes = (style.bold ? A_BOLD : A_NORMAL) | (style.reverse ? A_REVERSE : A_NORMAL);
-    wchar_t text[2] = {drawn_glyphs_[cell.byte], L'\0'};
-    cchar_t drawn;
-    setcchar(&drawn, text, attributes, static_cast<short>(style.pair), nullptr);
-    // The bottom right cell of the terminal reports an error for the cursor that cannot
-    // follow it; the cell itself is drawn.
-    mvwadd_wch(stdscr, y, x, &drawn);
 }
 
 void TerminalDisplay::place_cursor() {

@@ -22,6 +22,10 @@
 struct screen;
 
 namespace varnel::platform {
+class ComposedCells;
+}
+
+namespace varnel::platform {
 
 // The terminal's size: from the terminal when it says, else LINES and COLUMNS, else 80 x 25.
 Size terminal_size(int output_fd);
@@ -75,7 +79,6 @@ private:
     void note_changed_cells(Coord at, int count);
     void follow_terminal_size();
     void paint_cells();
-    void paint_cell(int x, int y, Cell cell);
     void place_cursor();
     void write_title();
     void record_frame();
@@ -94,6 +97,7 @@ private:
     std::atomic<unsigned> code_page_;
     CodePageGlyphs glyphs_;
     std::array<wchar_t, 256> drawn_glyphs_{};
+    std::unique_ptr<ComposedCells> composed_;  // of drawn_glyphs_ in colour_model_
 
     std::atomic<bool> resize_pending_{false};
     screen* screen_ = nullptr;
