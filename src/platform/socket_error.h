@@ -27,5 +27,7 @@ int winsock_error_from_errno(int errno_value);
 // The code of the last socket or name-resolution call that failed on the calling thread. Calls
 // that succeed leave it alone.
 int last_socket_error();
+// Keeps `code` as the calling thread's last socket error and returns it; for the implementations.
+int record_socket_error(int code);
 
 }  // namespace varnel::platform

@@ -19,16 +19,8 @@
 
 namespace varnel::platform {
 namespace posix {
-namespace {
-thread_local int last_error = 0;
-}
 
-int fail_with_code(int code) {
-    last_error = code;
-    return code;
-}
-
-int fail_with_errno(int errno_value) { return fail_with_code(winsock_error_from_errno(errno_value)); }
+int fail_with_errno(int errno_value) { return record_socket_error(winsock_error_from_errno(errno_value)); }
 
 sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
     sockaddr_in endpoint{};
@@ -47,7 +39,6 @@ void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::ui
 
 namespace {
 
-using posix::fail_with_code;
 using posix::fail_with_errno;
 using posix::ipv4_endpoint;
 
@@ -112,7 +103,7 @@ int wait_writable(int fd, int timeout_ms, std::chrono::steady_clock::time_point 
         if (ready > 0) return 0;
         if (ready < 0 && errno != EINTR) return fail_with_errno(errno);
         if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
-            return fail_with_code(socket_error::timed_out);
+            return record_socket_error(socket_error::timed_out);
         }
     }
 }
@@ -128,8 +119,6 @@ int accept_retrying(int fd, sockaddr_in& peer) {
 }
 
 }  // namespace
-
-int last_socket_error() { return posix::last_error; }
 
 bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
     // inet_aton needs a terminated string and would stop early at an embedded NUL.
@@ -147,7 +136,7 @@ int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0) return fail_with_code(winsock_error_from_resolver(result, errno));
+    if (result != 0) return record_socket_error(winsock_error_from_resolver(result, errno));
     const auto* endpoint = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     address = ntohl(endpoint->sin_addr.s_addr);
     freeaddrinfo(found);
@@ -163,7 +152,7 @@ int resolve_service_port(const std::string& name, const char* protocol, std::uin
                                      scratch.size(), &found)) == ERANGE) {
         scratch.resize(scratch.size() * 2);
     }
-    if (result != 0 || found == nullptr) return fail_with_code(socket_error::no_data);
+    if (result != 0 || found == nullptr) return record_socket_error(socket_error::no_data);
     port = ntohs(static_cast<std::uint16_t>(found->s_port));
     return 0;
 }
@@ -173,19 +162,6 @@ void ignore_broken_pipe_signal() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
 }
 
 Socket Socket::open_tcp(SocketMode mode) {

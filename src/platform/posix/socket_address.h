@@ -1,5 +1,5 @@
-// What the POSIX socket files share: the one IPv4 address builder, and the recording of a failure
-// for last_socket_error().
+// What the POSIX socket files share: the one IPv4 address builder, and a failure recorded for
+// last_socket_error() by its WinSock number.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,7 +13,6 @@ sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port);
 void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::uint16_t& port);
 
 // Record the failure for last_socket_error() and return its WinSock number.
-int fail_with_code(int code);
 int fail_with_errno(int errno_value);
 
 }  // namespace varnel::platform::posix

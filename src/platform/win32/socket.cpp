@@ -12,16 +12,8 @@
 
 namespace varnel::platform {
 namespace win32 {
-namespace {
-thread_local int last_error = 0;
-}
 
-int fail_with_code(int code) {
-    last_error = code;
-    return code;
-}
-
-int fail_with_last_error() { return fail_with_code(WSAGetLastError()); }
+int fail_with_last_error() { return record_socket_error(WSAGetLastError()); }
 
 sockaddr_in ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
     sockaddr_in endpoint{};
@@ -40,7 +32,6 @@ void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::ui
 
 namespace {
 
-using win32::fail_with_code;
 using win32::fail_with_last_error;
 using win32::ipv4_endpoint;
 
@@ -90,8 +81,6 @@ void send_without_delay(SOCKET socket) {
 
 }  // namespace
 
-int last_socket_error() { return win32::last_error; }
-
 // inet_addr would read the same forms, but cannot tell 255.255.255.255 from a failure.
 bool parse_ipv4_address(std::string_view text, std::uint32_t& address) {
     std::uint64_t parts[4] = {};
@@ -125,7 +114,7 @@ int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0) return fail_with_code(result);
+    if (result != 0) return record_socket_error(result);
     const auto* endpoint = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     address = ntohl(endpoint->sin_addr.s_addr);
     freeaddrinfo(found);
@@ -135,26 +124,13 @@ int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
 // getservbyname answers in a buffer of the calling thread's own.
 int resolve_service_port(const std::string& name, const char* protocol, std::uint16_t& port) {
     const servent* found = getservbyname(name.c_str(), protocol);
-    if (found == nullptr) return fail_with_code(socket_error::no_data);
+    if (found == nullptr) return record_socket_error(socket_error::no_data);
     port = ntohs(static_cast<std::uint16_t>(found->s_port));
     return 0;
 }
 
 // Windows has no such signal: a send to a dead peer fails with its code.
 void ignore_broken_pipe_signal() {}
-
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
 
 Socket Socket::open_tcp(SocketMode mode) {
     const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -229,12 +205,12 @@ int Socket::receive(std::span<std::uint8_t> buffer, std::size_t& received) {
 
 int Socket::wait_readable(int timeout_ms, bool& readable) {
     readable = false;
-    if (!valid()) return fail_with_code(WSAENOTSOCK);
+    if (!valid()) return record_socket_error(WSAENOTSOCK);
     WSAPOLLFD watched{native(handle_), POLLRDNORM, 0};
     const int ready = WSAPoll(&watched, 1, timeout_ms < 0 ? -1 : timeout_ms);
     if (ready == SOCKET_ERROR) return fail_with_last_error();
     if (ready == 0) return 0;
-    if (watched.revents & POLLNVAL) return fail_with_code(WSAENOTSOCK);
+    if (watched.revents & POLLNVAL) return record_socket_error(WSAENOTSOCK);
     // POLLHUP and POLLERR count as readable: the receive that follows reports what happened.
     readable = true;
     return 0;

@@ -150,7 +150,7 @@ int Socket::send_to(std::uint32_t address, std::uint16_t port, std::span<const s
                               static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
                               sizeof to);
     if (sent == SOCKET_ERROR) return fail_with_last_error();
-    return static_cast<std::size_t>(sent) == bytes.size() ? 0 : win32::fail_with_code(WSAEMSGSIZE);
+    return static_cast<std::size_t>(sent) == bytes.size() ? 0 : record_socket_error(WSAEMSGSIZE);
 }
 
 // A datagram longer than the buffer arrives cut to it, as on POSIX, rather than as a failure.

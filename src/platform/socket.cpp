@@ -1,8 +1,38 @@
-// The steps of a socket in deadline mode, the same on every system: try, and while the system
-// says the step would block, wait for the socket (or the stop) until the deadline, then try again.
+// What sockets do the same on every system: the last error, ownership, the address formatter,
+// and the steps in deadline mode (try; while the system says the step would block, wait for the
+// socket or the stop until the deadline, then try again).
 #include "platform/socket.h"
 
+#include <utility>
+
 namespace varnel::platform {
+namespace {
+thread_local int last_error = 0;
+}
+
+int record_socket_error(int code) {
+    last_error = code;
+    return code;
+}
+
+int last_socket_error() { return last_error; }
+
+std::string format_ipv4_address(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
+           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
 
 SocketWait Socket::connect_until(std::uint32_t address, std::uint16_t port, Waitable* stop,
                                  SocketDeadline deadline) {
