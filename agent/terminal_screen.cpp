@@ -44,8 +44,18 @@ int set_property(VTermProp property, VTermValue* value, void* user) {
 // Scrolls and erasures arrive here too: without a moverect callback the emulator reports a moved
 // area as damaged.
 int note_damage(VTermRect rect, void* user) {
-    auto& rows = notes_of(user).damaged_rows;
-    for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, SCREEN_ROWS); ++row) rows[row] = true;
+    auto& damaged = notes_of(user).damaged;
+    const int first = std::max(rect.start_col, 0);
+    const int end = std::min(rect.end_col, SCREEN_COLUMNS);
+    if (first >= end) return 1;
+    for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, SCREEN_ROWS); ++row) {
+        TerminalScreen::DamagedColumns& columns = damaged[static_cast<std::size_t>(row)];
+        if (columns.first == columns.end) {
+            columns = {first, end};
+        } else {
+            columns = {std::min(columns.first, first), std::max(columns.end, end)};
+        }
+    }
     return 1;
 }
 
@@ -68,7 +78,7 @@ TerminalScreen::TerminalScreen(std::function<void(std::span<const char>)> reply)
     vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, &notes_);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
-    notes_.damaged_rows.fill(true);
+    notes_.damaged.fill({0, SCREEN_COLUMNS});
 }
 
 TerminalScreen::~TerminalScreen() { vterm_free(terminal_); }
@@ -77,9 +87,9 @@ void TerminalScreen::feed(std::span<const char> program_output) {
     if (!program_output.empty()) vterm_input_write(terminal_, program_output.data(), program_output.size());
 }
 
-void TerminalScreen::map_row(int row) {
+void TerminalScreen::map_cells(int row, DamagedColumns columns) {
     constexpr std::size_t cells = SCREEN_COLUMNS * SCREEN_ROWS;
-    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+    for (int column = columns.first; column < columns.end; ++column) {
         VTermScreenCell cell{};
         vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
         const std::size_t index = static_cast<std::size_t>(row * SCREEN_COLUMNS + column);
@@ -96,9 +106,10 @@ void TerminalScreen::map_row(int row) {
 
 const ScreenPicture& TerminalScreen::picture() {
     for (int row = 0; row < SCREEN_ROWS; ++row) {
-        if (!notes_.damaged_rows[row]) continue;
-        notes_.damaged_rows[row] = false;
-        map_row(row);
+        DamagedColumns& columns = notes_.damaged[static_cast<std::size_t>(row)];
+        if (columns.first == columns.end) continue;
+        map_cells(row, columns);
+        columns = {};
     }
     if (notes_.cursor_visible) {
         VTermPos cursor{};

@@ -38,18 +38,24 @@ public:
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     void feed(std::span<const char> program_output);
-    // The picture as the emulator has it now. Only the rows the emulator reported changed since
-    // the last call are mapped again; the rest are kept from then.
+    // The picture as the emulator has it now. Only the cells the emulator reported changed since
+    // the last call are mapped again (in each row, from the first to the last of them); the rest
+    // are kept from then.
     const ScreenPicture& picture();
 
+    // The columns [first, end) of a row that changed; empty when first == end.
+    struct DamagedColumns {
+        int first = 0;
+        int end = 0;
+    };
     // What the emulator's callbacks leave for picture(); public only for them.
     struct Notes {
         bool cursor_visible = true;
-        std::array<bool, SCREEN_ROWS> damaged_rows{};
+        std::array<DamagedColumns, SCREEN_ROWS> damaged{};
     };
 
 private:
-    void map_row(int row);
+    void map_cells(int row, DamagedColumns columns);
 
     VTerm* terminal_ = nullptr;
     VTermScreen* screen_ = nullptr;

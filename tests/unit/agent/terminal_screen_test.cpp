@@ -1,4 +1,4 @@
-// The emulated screen's picture is kept up to date row by row from the emulator's damage reports:
+// The emulated screen's picture is kept up to date cell by cell from the emulator's damage reports:
 // after any output, it must equal the picture of a fresh screen fed the same bytes at once.
 #include "agent/terminal_screen.h"
 
@@ -32,6 +32,10 @@ TEST(TerminalScreenPicture, FollowsEveryKindOfChangeAsAFreshScreenWouldShowIt) {
         {"the alternate screen and back", {numbered_lines(5), "\x1b[?1049h\x1b[Halt", "\x1b[?1049l"}},
         {"reverse video for the whole screen", {"text", "\x1b[?5h", "\x1b[?5l"}},
         {"the cursor hidden and moved", {"\x1b[?25l", "\x1b[7;9H\x1b[?25h"}},
+        {"two changes far apart in one row", {numbered_lines(5), "\x1b[3;5Hab\x1b[3;70Hcd", "\x1b[3;40Hx"}},
+        {"characters inserted, deleted and erased in a row",
+         {numbered_lines(5), "\x1b[2;3H\x1b[4@", "\x1b[2;2H\x1b[3P", "\x1b[4;2H\x1b[5X"}},
+        {"a wide character overwritten by halves", {"\x1b[1;10H\xe4\xb8\xad\xe6\x96\x87", "\x1b[1;11Hx", "\x1b[1;12Hy"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
