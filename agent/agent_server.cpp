@@ -60,6 +60,24 @@ enum class Owner : std::uint64_t { fixed = 1, screen, client, process };
 std::uint64_t owner_key(Owner kind, std::uint64_t serial) { return static_cast<std::uint64_t>(kind) << 56 | serial; }
 constexpr std::uint32_t WRITABLE = EPOLLOUT;
 
+// The time as one stretch of a turn sees it, read only when something there depends on it: a turn
+// that serves logged-in clients and screens alone reads no clock (a read is not free everywhere).
+class TurnClock {
+public:
+    Clock::time_point now() {
+        if (!read_) {
+            value_ = Clock::now();
+            read_ = true;
+        }
+        return value_;
+    }
+    void forget() { read_ = false; }
+
+private:
+    Clock::time_point value_{};
+    bool read_ = false;
+};
+
 int milliseconds_until(Clock::time_point when, Clock::time_point now) {
     if (when <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
@@ -99,7 +117,7 @@ struct AgentServer::Impl {
 
     void run();
     // Tells the ready set what this turn waits for.
-    void name_descriptors();
+    void name_descriptors(TurnClock& clock);
     void accept_clients(Clock::time_point now);
     void admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
     bool make_room();
@@ -110,12 +128,12 @@ struct AgentServer::Impl {
     void receive_from(Client& client);
     void take_unread(Client& client);
     void send_to(Client& client);
-    void advance_login(Client& client, Clock::time_point now);
+    void advance_login(Client& client, TurnClock& clock);
     void screen_ended(std::uint32_t id);
     // Closes the connection; a challenge left unanswered counts as a failed login. `why` (with
     // the client's name) goes to the log unless it is null.
     void drop(Client& client, const char* why);
-    int poll_timeout(Clock::time_point now) const;
+    int poll_timeout(TurnClock& clock) const;
 
     AgentConfig config;
     UniqueFd listener;
@@ -133,7 +151,7 @@ struct AgentServer::Impl {
     std::size_t connection_cap = 0;
     std::size_t login_cap = 0;
     UniqueFd spare;  // closed for a moment to refuse a connection when no descriptor is left
-    Clock::time_point listener_paused_until{};
+    Clock::time_point listener_paused_until{};  // the epoch while the listener is not paused
     BurstLog refusals;
 };
 
@@ -167,10 +185,11 @@ void AgentServer::stop() {
     [[maybe_unused]] auto written = ::write(impl_->wake.get(), &one, sizeof one);
 }
 
-void AgentServer::Impl::name_descriptors() {
+void AgentServer::Impl::name_descriptors(TurnClock& clock) {
     ready.begin_turn();
     ready.want(wake.get(), EPOLLIN, owner_key(Owner::fixed, 0));
-    if (Clock::now() >= listener_paused_until) ready.want(listener.get(), EPOLLIN, owner_key(Owner::fixed, 1));
+    if (listener_paused_until != Clock::time_point{} && clock.now() >= listener_paused_until) listener_paused_until = {};
+    if (listener_paused_until == Clock::time_point{}) ready.want(listener.get(), EPOLLIN, owner_key(Owner::fixed, 1));
     if (slp) {
         ready.want(slp->unicast_fd(), EPOLLIN, owner_key(Owner::fixed, 2));
         ready.want(slp->group_fd(), EPOLLIN, owner_key(Owner::fixed, 3));
@@ -193,11 +212,14 @@ void AgentServer::Impl::name_descriptors() {
 
 void AgentServer::Impl::run() {
     constexpr std::uint32_t READABLE = EPOLLIN | EPOLLHUP | EPOLLERR;
+    TurnClock clock;
     while (true) {
-        name_descriptors();
-        ready.wait(poll_timeout(Clock::now()));
+        clock.forget();
+        name_descriptors(clock);
+        ready.wait(poll_timeout(clock));
+        clock.forget();
         if (ready.ready_events(wake.get()) & EPOLLIN) break;
-        if (ready.ready_events(listener.get()) & EPOLLIN) accept_clients(Clock::now());
+        if (ready.ready_events(listener.get()) & EPOLLIN) accept_clients(clock.now());
         if (slp) {
             for (int fd : {slp->unicast_fd(), slp->group_fd()}) {
                 if (ready.ready_events(fd) & EPOLLIN) slp->answer_queued(fd);
@@ -220,11 +242,10 @@ void AgentServer::Impl::run() {
         }
         first_unwaited_serial = next_client_serial;
 
-        const auto now = Clock::now();
-        reaper.reap(now);
+        if (reaper.count() > 0) reaper.reap(clock.now());
         for (auto& client : clients) {
             if (client->gone) continue;
-            advance_login(*client, now);
+            advance_login(*client, clock);
             client->session.pump_updates();
             send_to(*client);
             take_unread(*client);
@@ -349,10 +370,20 @@ void AgentServer::Impl::send_to(Client& client) {
 
 // The greeting and the rejection wait while the address is in back-off, whichever of its
 // connections failed; the answer to a challenge has a deadline.
-void AgentServer::Impl::advance_login(Client& client, Clock::time_point now) {
+void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
     using Phase = ClientSession::Phase;
+    const Phase phase = client.session.phase();
+    if (phase == Phase::logged_in) {
+        if (!client.login_logged) {
+            client.login_logged = true;
+            log_line("login accepted for " + client.name());
+        }
+        return;
+    }
+    if (phase == Phase::closing) return;
+    const auto now = clock.now();
     const bool released = throttle.answer_time(client.address, now) <= now;
-    switch (client.session.phase()) {
+    switch (phase) {
     case Phase::greeting:
         if (released) {
             client.session.send_greeting();
@@ -371,11 +402,6 @@ void AgentServer::Impl::advance_login(Client& client, Clock::time_point now) {
         if (throttle.answer_time(client.address, now) <= now) client.session.send_rejection();
         return;
     case Phase::logged_in:
-        if (!client.login_logged) {
-            client.login_logged = true;
-            log_line("login accepted for " + client.name());
-        }
-        return;
     case Phase::closing: return;
     }
 }
@@ -401,18 +427,20 @@ void AgentServer::Impl::drop(Client& client, const char* why) {
     client.fd.reset();
 }
 
-int AgentServer::Impl::poll_timeout(Clock::time_point now) const {
+int AgentServer::Impl::poll_timeout(TurnClock& clock) const {
     int timeout = -1;
     auto consider = [&](Clock::time_point when) {
-        const int ms = milliseconds_until(when, now);
+        const int ms = milliseconds_until(when, clock.now());
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
-    if (listener_paused_until > now) consider(listener_paused_until);
-    if (auto check = reaper.next_check(now)) consider(*check);
+    if (listener_paused_until != Clock::time_point{}) consider(listener_paused_until);
+    if (reaper.count() > 0) {
+        if (auto check = reaper.next_check(clock.now())) consider(*check);
+    }
     for (const auto& client : clients) {
         switch (client->session.phase()) {
         case ClientSession::Phase::greeting:
-        case ClientSession::Phase::rejecting: consider(throttle.answer_time(client->address, now)); break;
+        case ClientSession::Phase::rejecting: consider(throttle.answer_time(client->address, clock.now())); break;
         case ClientSession::Phase::awaiting_response: consider(client->login_deadline); break;
         default: break;
         }
