@@ -36,16 +36,34 @@ std::size_t descriptors_left() {
 
 UniqueFd open_spare_descriptor() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
-bool refuse_with_spare(int listener, UniqueFd& spare) {
+namespace {
+
+template <typename TakeAndClose>
+bool refuse_using_spare(UniqueFd& spare, TakeAndClose take_and_close) {
     if (!spare.valid()) {
         spare = open_spare_descriptor();
         return false;
     }
     spare.reset();
-    UniqueFd refused(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    refused.reset();
+    take_and_close();
     spare = open_spare_descriptor();
     return true;
+}
+
+}  // namespace
+
+bool refuse_with_spare(int listener, UniqueFd& spare) {
+    return refuse_using_spare(spare, [listener] { UniqueFd refused(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); });
+}
+
+bool refuse_with_spare(platform::Socket& listener, UniqueFd& spare) {
+    return refuse_using_spare(spare, [&listener] {
+        platform::Socket refused;
+        std::uint32_t address = 0;
+        std::uint16_t port = 0;
+        // A deadline already past: one try, no wait.
+        listener.accept_until(refused, address, port, nullptr, platform::SocketDeadline{});
+    });
 }
 
 }  // namespace varnel::agent

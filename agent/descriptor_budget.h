@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "agent/unique_fd.h"
+#include "platform/socket.h"
 
 namespace varnel::agent {
 
@@ -20,5 +21,6 @@ UniqueFd open_spare_descriptor();
 // back. False when there was no spare to free (the caller then stops watching the listener
 // for a moment).
 bool refuse_with_spare(int listener, UniqueFd& spare);
+bool refuse_with_spare(platform::Socket& listener, UniqueFd& spare);
 
 }  // namespace varnel::agent

@@ -44,6 +44,13 @@ UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bo
     return fd;
 }
 
+platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
+    platform::Socket listener =
+        platform::Socket::listen_tcp(address, port, LISTEN_BACKLOG, platform::SocketMode::deadlines);
+    if (!listener.valid()) throw std::runtime_error("cannot listen on " + endpoint_text(address, port));
+    return listener;
+}
+
 UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {
     return bound_socket(SOCK_DGRAM, address, port, bound_port, "cannot answer SLP requests on ");
 }

@@ -4,12 +4,16 @@
 #include <cstdint>
 
 #include "agent/unique_fd.h"
+#include "platform/socket.h"
 
 namespace varnel::agent {
 
 // A non-blocking listening TCP socket on address:port (host order; port 0: the system picks,
 // reported in bound_port). Throws std::runtime_error with a message for the operator.
 UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
+
+// The same on the socket layer, in deadline mode: connections come by accept_until.
+platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port);
 
 // A non-blocking UDP socket bound to address:port, the same way.
 UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);

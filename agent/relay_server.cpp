@@ -1,14 +1,6 @@
 // The relay: one greeting, one connect request, then a byte pipe with half-closes passed on.
 #include "agent/relay_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,14 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "agent/agent_log.h"
 #include "agent/descriptor_budget.h"
 #include "agent/listener.h"
+#include "platform/event.h"
 #include "platform/socket.h"
+#include "platform/wait.h"
 #include "protocol/wire.h"
 
 namespace varnel::agent {
@@ -46,49 +39,27 @@ struct ConnectRequest {
     bool spx = false;
 };
 
-// Waits for `fd` (and the stop event) until the deadline. True when `fd` is readable.
-bool wait_readable(int fd, int stop_fd, Clock::time_point deadline) {
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd fds[] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (fds[1].revents & POLLIN)) return false;
-        return true;
-    }
-}
+using platform::Socket;
+using platform::SocketWait;
+using platform::Waitable;
 
 // Reads exactly `buffer.size()` bytes, no more: what follows belongs to the server.
-bool read_exact(int fd, int stop_fd, std::span<std::uint8_t> buffer, Clock::time_point deadline) {
+bool read_exact(Socket& from, Waitable& stop, std::span<std::uint8_t> buffer, Clock::time_point deadline) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        if (!wait_readable(fd, stop_fd, deadline)) return false;
-        const ssize_t count = ::recv(fd, buffer.data() + filled, buffer.size() - filled, MSG_DONTWAIT);
-        if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (count <= 0) return false;
-        filled += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-// For the greeting only: eight bytes into a fresh socket's empty buffer.
-bool send_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        sent += static_cast<std::size_t>(count);
+        std::size_t received = 0;
+        if (from.receive_until(buffer.subspan(filled), received, &stop, deadline) != SocketWait::ready) return false;
+        if (received == 0) return false;
+        filled += received;
     }
     return true;
 }
 
 // None, with `why` set, when the request is not a well-formed PROXY_CONNECT.
-std::optional<ConnectRequest> read_connect_request(int fd, int stop_fd, Clock::time_point deadline,
+std::optional<ConnectRequest> read_connect_request(Socket& client, Waitable& stop, Clock::time_point deadline,
                                                    std::string& why) {
     std::array<std::uint8_t, protocol::HEADER_SIZE> header{};
-    if (!read_exact(fd, stop_fd, header, deadline)) {
+    if (!read_exact(client, stop, header, deadline)) {
         why = "no connect request in time";
         return std::nullopt;
     }
@@ -99,7 +70,7 @@ std::optional<ConnectRequest> read_connect_request(int fd, int stop_fd, Clock::t
         return std::nullopt;
     }
     std::vector<std::uint8_t> payload(length);
-    if (!read_exact(fd, stop_fd, payload, deadline)) {
+    if (!read_exact(client, stop, payload, deadline)) {
         why = "connect request cut short";
         return std::nullopt;
     }
@@ -118,110 +89,80 @@ std::optional<ConnectRequest> read_connect_request(int fd, int stop_fd, Clock::t
 // A name lookup cannot be interrupted, so it runs on a thread of its own that owns its result;
 // the connection waits for it or for the stop event, and a lookup still running when the relay
 // stops ends on its own later.
-std::optional<std::uint32_t> resolve(const std::string& host, int stop_fd, Clock::time_point deadline) {
+std::optional<std::uint32_t> resolve(const std::string& host, Waitable& stop, Clock::time_point deadline) {
     std::uint32_t address = 0;
     if (platform::parse_ipv4_address(host, address)) return address;
     struct Lookup {
         std::mutex lock;
         std::optional<std::uint32_t> address;
-        UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+        platform::Event done;
     };
-    auto lookup = std::make_shared<Lookup>();
-    if (!lookup->done.valid()) return std::nullopt;
+    std::shared_ptr<Lookup> lookup;
     try {
+        lookup = std::make_shared<Lookup>();
         std::thread([lookup, host] {
             std::uint32_t found = 0;
             const bool resolved = platform::resolve_host_ipv4(host, found) == 0;
             std::lock_guard hold(lookup->lock);
             if (resolved) lookup->address = found;
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(lookup->done.get(), &one, sizeof one);
+            lookup->done.set();
         }).detach();
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    if (!wait_readable(lookup->done.get(), stop_fd, deadline)) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    // The stop first: when both are set, the lowest index wins.
+    Waitable* const watched[] = {&stop, &lookup->done};
+    if (platform::wait_any_for(watched, static_cast<int>(left)) != 1) return std::nullopt;
     std::lock_guard hold(lookup->lock);
     return lookup->address;
 }
 
-// A connect that gives up at the deadline or when the relay stops.
-UniqueFd connect_to(std::uint32_t address, std::uint16_t port, int stop_fd, Clock::time_point deadline) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return fd;
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(address);
-    where.sin_port = htons(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) return fd;
-    if (errno != EINPROGRESS) return UniqueFd();
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return UniqueFd();
-        pollfd fds[] = {{fd.get(), POLLOUT, 0}, {stop_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN)) return UniqueFd();
-        if (ready > 0) break;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return UniqueFd();
-    return fd;
+// A connect that gives up at the deadline or when the relay stops; invalid then.
+Socket connect_to(std::uint32_t address, std::uint16_t port, Waitable& stop, Clock::time_point deadline) {
+    Socket server = Socket::open_tcp(platform::SocketMode::deadlines);
+    if (!server.valid() || server.connect_until(address, port, &stop, deadline) != SocketWait::ready) return Socket();
+    return server;
 }
 
-// Copies both ways without ever blocking: a side that stops reading holds up only its own
-// direction, and the stop event ends the pipe whatever either side does. When one side ends its
-// sending, the other side's sending is ended in turn, and the pipe lasts until both directions
-// are done or either side fails.
-void forward(int client, int server, int stop_fd) {
-    struct Direction {
-        int from, to;
-        bool open = true;
-        std::vector<std::uint8_t> pending;  // read from `from`, not yet taken by `to`
-        std::size_t sent = 0;
-    };
-    set_nonblocking(client);
-    set_nonblocking(server);
-    Direction directions[] = {{client, server}, {server, client}};
-    auto done = [](const Direction& d) { return !d.open && d.pending.empty(); };
-    while (!done(directions[0]) || !done(directions[1])) {
-        pollfd fds[5];
-        for (int i = 0; i < 2; ++i) {
-            const Direction& d = directions[i];
-            const bool reading = d.open && d.pending.empty();
-            fds[2 * i] = {reading ? d.from : -1, POLLIN, 0};
-            fds[2 * i + 1] = {d.pending.empty() ? -1 : d.to, POLLOUT, 0};
+// Copies one direction until its source ends, and passes that end on. False when either side
+// failed or the relay stopped. Every wait watches the stop event, so a side that takes nothing
+// holds up only this direction, and never the relay's end.
+bool copy_direction(Socket& from, Socket& to, Waitable& stop) {
+    std::vector<std::uint8_t> buffer(FORWARD_CHUNK);
+    while (true) {
+        std::size_t received = 0;
+        if (from.receive_until(buffer, received, &stop, platform::no_socket_deadline) != SocketWait::ready) {
+            return false;
         }
-        fds[4] = {stop_fd, POLLIN, 0};
-        const int ready = ::poll(fds, 5, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[4].revents & POLLIN)) return;
-        for (int i = 0; i < 2; ++i) {
-            Direction& d = directions[i];
-            if (!d.pending.empty() && (fds[2 * i + 1].revents & (POLLOUT | POLLHUP | POLLERR))) {
-                const ssize_t count = ::send(d.to, d.pending.data() + d.sent, d.pending.size() - d.sent,
-                                             MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (count <= 0) return;
-                d.sent += static_cast<std::size_t>(count);
-                if (d.sent < d.pending.size()) continue;
-                d.pending.clear();
-                d.sent = 0;
-                if (!d.open) ::shutdown(d.to, SHUT_WR);
-            } else if (fds[2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                d.pending.resize(FORWARD_CHUNK);
-                const ssize_t count = ::recv(d.from, d.pending.data(), d.pending.size(), MSG_DONTWAIT);
-                d.pending.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-                if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (count < 0) return;
-                if (count == 0) {
-                    d.open = false;
-                    ::shutdown(d.to, SHUT_WR);
-                }
-            }
+        if (received == 0) {
+            to.shutdown_send();
+            return true;
         }
+        const std::span<const std::uint8_t> chunk(buffer.data(), received);
+        if (to.send_all_until(chunk, &stop, platform::no_socket_deadline) != SocketWait::ready) return false;
     }
+}
+
+// Copies both ways, each direction on a thread of its own. When one side ends its sending, the
+// other side's sending is ended in turn, and the pipe lasts until both directions are done or
+// either side fails: a failure shuts both sockets down, which ends the other direction too.
+void forward(Socket& client, Socket& server, Waitable& stop) {
+    const auto copy = [&](Socket& from, Socket& to) {
+        if (copy_direction(from, to, stop)) return;
+        client.shutdown_both();
+        server.shutdown_both();
+    };
+    std::thread replies;
+    try {
+        replies = std::thread(copy, std::ref(server), std::ref(client));
+    } catch (const std::system_error&) {
+        log_line("cannot start a thread: connection closed");
+        return;
+    }
+    copy(client, server);
+    replies.join();
 }
 
 bool is_local_target(std::uint32_t address) { return address == 0 || (address >> 24) == 127; }
@@ -267,10 +208,9 @@ bool relay_may_resolve(const std::vector<RelayTarget>& allowed, const std::strin
     });
 }
 
-RelayServer::RelayServer(RelayConfig config) : config_(std::move(config)) {
-    listener_ = listen_tcp(config_.listen_address, config_.listen_port, port_);
-    stop_event_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_event_.valid()) throw std::runtime_error("cannot create an event");
+RelayServer::RelayServer(RelayConfig config)
+    : config_(std::move(config)), listener_(listen_tcp_socket(config_.listen_address, config_.listen_port)) {
+    port_ = listener_.local_port();
     spare_ = open_spare_descriptor();
     connection_cap_ = std::min(static_cast<std::size_t>(std::max(config_.max_connections, 1)),
                                std::max<std::size_t>(descriptors_left() / DESCRIPTORS_PER_CONNECTION, 1));
@@ -283,30 +223,25 @@ RelayServer::~RelayServer() {
     }
 }
 
-void RelayServer::stop() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(stop_event_.get(), &one, sizeof one);
-}
+void RelayServer::stop() { stop_event_.set(); }
 
 void RelayServer::run() {
-    auto paused_until = Clock::time_point{};
     while (true) {
-        const auto now = Clock::now();
-        const bool listening = now >= paused_until;
-        pollfd fds[] = {{listening ? listener_.get() : -1, POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
-        const int timeout = listening ? -1 : static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(paused_until - now).count());
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        UniqueFd client(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (!client.valid()) {
-            if (errno != EMFILE && errno != ENFILE) continue;
+        Socket client;
+        std::uint32_t address = 0;
+        std::uint16_t port = 0;
+        const SocketWait accepted = listener_.accept_until(client, address, port, &stop_event_,
+                                                           platform::no_socket_deadline);
+        if (accepted == SocketWait::stopped) break;
+        if (accepted != SocketWait::ready) {
+            // Out of descriptors has no WinSock twin here: the errno comes through as it is.
+            const int error = platform::last_socket_error();
+            if (error != EMFILE && error != ENFILE) continue;
             refusals_.note(0, Clock::now(), "out of file descriptors: refusing connections");
-            if (!refuse_with_spare(listener_.get(), spare_)) paused_until = Clock::now() + LISTENER_PAUSE;
+            if (refuse_with_spare(listener_, spare_)) continue;
+            // Nothing to refuse with: the listener stays readable, so it is left alone a moment.
+            Waitable* const stop[] = {&stop_event_};
+            if (platform::wait_any_for(stop, static_cast<int>(LISTENER_PAUSE.count())) == 0) break;
             continue;
         }
         reap_finished();
@@ -315,18 +250,18 @@ void RelayServer::run() {
                                                 " already relayed");
             continue;
         }
-        start_connection(std::move(client), peer);
+        start_connection(std::move(client), address, port);
     }
     for (auto& connection : connections_) connection.thread.join();
     connections_.clear();
 }
 
 // A connection the system cannot give a thread is closed; the relay goes on.
-void RelayServer::start_connection(UniqueFd client, const sockaddr_in& peer) {
+void RelayServer::start_connection(Socket client, std::uint32_t address, std::uint16_t port) {
     auto& connection = connections_.emplace_back();
     try {
-        connection.thread = std::thread([this, &connection, fd = std::move(client), peer]() mutable {
-            serve(std::move(fd), ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+        connection.thread = std::thread([this, &connection, socket = std::move(client), address, port]() mutable {
+            serve(std::move(socket), address, port);
             connection.finished = true;
         });
     } catch (const std::system_error&) {
@@ -346,17 +281,15 @@ void RelayServer::reap_finished() {
     }
 }
 
-void RelayServer::serve(UniqueFd client, std::uint32_t address, std::uint16_t port) {
+void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port) {
     const std::string name = endpoint_text(address, port);
     log_line("connection from " + name);
-    const int on = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const auto ready = protocol::packet_new(protocol::PROXY_READY, 0, 0).buffer;
-    if (!send_all(client.get(), ready)) return;
-
     const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connect_request_timeout_ms);
+    const auto ready = protocol::packet_new(protocol::PROXY_READY, 0, 0).buffer;
+    if (client.send_all_until(ready, &stop_event_, deadline) != SocketWait::ready) return;
+
     std::string why;
-    auto request = read_connect_request(client.get(), stop_event_.get(), deadline, why);
+    auto request = read_connect_request(client, stop_event_, deadline, why);
     if (!request) {
         log_line(name + " refused: " + why);
         return;
@@ -372,7 +305,7 @@ void RelayServer::serve(UniqueFd client, std::uint32_t address, std::uint16_t po
         return;
     }
     const auto connect_deadline = Clock::now() + std::chrono::milliseconds(config_.connect_timeout_ms);
-    auto target_address = resolve(request->host, stop_event_.get(), connect_deadline);
+    auto target_address = resolve(request->host, stop_event_, connect_deadline);
     if (!target_address) {
         log_line(name + " refused: cannot resolve " + printable_text(request->host));
         return;
@@ -381,14 +314,13 @@ void RelayServer::serve(UniqueFd client, std::uint32_t address, std::uint16_t po
         log_line(name + " refused: target " + target + " is not allowed");
         return;
     }
-    UniqueFd server = connect_to(*target_address, request->port, stop_event_.get(), connect_deadline);
+    Socket server = connect_to(*target_address, request->port, stop_event_, connect_deadline);
     if (!server.valid()) {
         log_line(name + " refused: cannot connect to " + target);
         return;
     }
-    ::setsockopt(server.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     log_line(name + " relayed to " + target);
-    forward(client.get(), server.get(), stop_event_.get());
+    forward(client, server, stop_event_);
     log_line("disconnect " + name);
 }
 

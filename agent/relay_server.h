@@ -13,8 +13,8 @@
 
 #include "agent/burst_log.h"
 #include "agent/unique_fd.h"
-
-struct sockaddr_in;
+#include "platform/event.h"
+#include "platform/socket.h"
 
 namespace varnel::agent {
 
@@ -50,8 +50,9 @@ bool relay_may_resolve(const std::vector<RelayTarget>& allowed, const std::strin
 // Parses "HOST:PORT" where either part may be "*". False when malformed.
 bool parse_relay_target(const std::string& text, RelayTarget& target);
 
-// One thread accepts; each connection runs on a thread of its own, up to the cap. Every wait of a
-// connection also watches the stop event, so stop() ends them all within moments.
+// One thread accepts; each connection runs on a thread of its own, up to the cap, and a second
+// one while it forwards, one per direction. Every wait of a connection also watches the stop
+// event, so stop() ends them all within moments.
 class RelayServer {
 public:
     // Throws std::runtime_error when it cannot listen.
@@ -71,13 +72,13 @@ private:
         std::thread thread;
         std::atomic<bool> finished{false};
     };
-    void serve(UniqueFd client, std::uint32_t address, std::uint16_t port);
-    void start_connection(UniqueFd client, const sockaddr_in& peer);
+    void serve(platform::Socket client, std::uint32_t address, std::uint16_t port);
+    void start_connection(platform::Socket client, std::uint32_t address, std::uint16_t port);
     void reap_finished();
 
     RelayConfig config_;
-    UniqueFd listener_;
-    UniqueFd stop_event_;  // readable once stop() was called; every connection watches it
+    platform::Socket listener_;
+    platform::Event stop_event_;  // set once stop() was called; every connection watches it
     UniqueFd spare_;       // closed for a moment to refuse a connection when no descriptor is left
     std::uint16_t port_ = 0;
     std::size_t connection_cap_ = 0;

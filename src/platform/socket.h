@@ -46,6 +46,8 @@ void ignore_broken_pipe_signal();
 enum class SocketWait { ready, timed_out, stopped, failed };
 enum class SocketReady { readable, writable };
 using SocketDeadline = std::chrono::steady_clock::time_point;
+// For a wait that only the stop waitable or the peer ends.
+inline constexpr SocketDeadline no_socket_deadline = SocketDeadline::max();
 
 // Blocking: every call may wait (sessions, listeners). Deadlines: no call ever blocks, and
 // waiting is done by the *_until calls alone, each bounded by a deadline and a stop waitable.
@@ -57,10 +59,11 @@ enum class SocketMode { blocking, deadlines };
 // accepted here send without delay (Nagle's algorithm off): each send is a whole packet already.
 //
 // Threads: one thread uses a Socket at a time, with two exceptions. While a thread is blocked in
-// receive, wait_readable, send_all or accept, another thread may call shutdown_both, which makes
-// that call return promptly. And the two directions are independent: one thread may receive
-// and wait_readable while another calls send_all (a session's receiver thread reads while the
-// main thread sends). close() and destruction must wait until no other thread uses it.
+// receive, wait_readable, send_all, accept or a *_until call, another thread may call
+// shutdown_both, which makes that call return promptly. And the two directions are independent:
+// one thread may receive (receive_until) and wait_readable while another calls send_all
+// (send_all_until): a session's receiver thread reads while the main thread sends, and a relay
+// forwards each direction on a thread of its own. close() and destruction must wait until no other thread uses it.
 class Socket {
 public:
     Socket() = default;
@@ -75,8 +78,10 @@ public:
     // A UDP socket in deadline mode, bound to an ephemeral port of every interface.
     static Socket open_udp();
     // A socket listening on address:port (port 0: the system picks one, see local_port()), with
-    // the address reusable at once after a previous listener closed. Invalid on failure.
-    static Socket listen_tcp(std::uint32_t address, std::uint16_t port, int backlog);
+    // the address reusable at once after a previous listener closed. Invalid on failure. In
+    // deadline mode it takes connections by accept_until, and they come in deadline mode too.
+    static Socket listen_tcp(std::uint32_t address, std::uint16_t port, int backlog,
+                             SocketMode mode = SocketMode::blocking);
 
     bool valid() const { return handle_ >= 0; }
 
@@ -97,6 +102,9 @@ public:
     // Waits until receive would not block (data, the peer's close, a reset or a shutdown), or
     // until timeout_ms passes with readable left false. timeout_ms -1 waits without a limit.
     int wait_readable(int timeout_ms, bool& readable);
+
+    // Ends this side's sending: the peer reads an orderly end, and may go on sending.
+    void shutdown_send();
 
     // Ends both directions. A receive or wait_readable blocked in another thread returns, as if
     // the peer had closed: closing alone does not wake it on Linux. Safe to call more than once.
@@ -128,6 +136,11 @@ public:
     // closed in order.
     SocketWait receive_until(std::span<std::uint8_t> buffer, std::size_t& received, Waitable* stop,
                              SocketDeadline deadline);
+    // The next connection on a listening socket, with the peer's address and port. When it fails
+    // for want of a descriptor the connection stays queued and the listener readable: waiting
+    // again at once would spin.
+    SocketWait accept_until(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port,
+                            Waitable* stop, SocketDeadline deadline);
 
     // --- UDP, in deadline mode ---
 
@@ -148,6 +161,7 @@ private:
     bool connect_succeeded();
     Step try_send(std::span<const std::uint8_t> bytes, std::size_t& sent);
     Step try_receive(std::span<std::uint8_t> buffer, std::size_t& received);
+    Step try_accept(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port);
 
     std::intptr_t handle_ = -1;  // a descriptor here, a SOCKET on Windows; -1 is none
 };

@@ -35,12 +35,21 @@ void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::ui
     port = ntohs(endpoint.sin_port);
 }
 
+// Every packet of the protocol is small and most wait for an answer: with Nagle's algorithm a
+// key sent while the previous acknowledgement is still unanswered would sit until the peer's
+// delayed ACK, about 40 ms. Each send is one whole packet, so nothing is gained by holding it.
+void send_without_delay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace posix
 
 namespace {
 
 using posix::fail_with_errno;
 using posix::ipv4_endpoint;
+using posix::send_without_delay;
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -84,14 +93,6 @@ int finish_interrupted_connect(int fd) {
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return fail_with_errno(errno);
     return error == 0 ? 0 : fail_with_errno(error);
-}
-
-// Every packet of the protocol is small and most wait for an answer: with Nagle's algorithm a
-// key sent while the previous acknowledgement is still unanswered would sit until the peer's
-// delayed ACK, about 40 ms. Each send is one whole packet, so nothing is gained by holding it.
-void send_without_delay(int fd) {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Waits until the send buffer has room again (or the connection broke, which the next send
@@ -175,8 +176,8 @@ Socket Socket::open_tcp(SocketMode mode) {
     return Socket(fd);
 }
 
-Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
-    Socket listener = open_tcp();
+Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog, SocketMode mode) {
+    Socket listener = open_tcp(mode);
     if (!listener.valid()) return listener;
     const int fd = descriptor(listener.handle_);
     const int on = 1;
@@ -251,6 +252,10 @@ int Socket::wait_readable(int timeout_ms, bool& readable) {
         readable = true;
         return 0;
     }
+}
+
+void Socket::shutdown_send() {
+    if (valid()) ::shutdown(descriptor(handle_), SHUT_WR);
 }
 
 void Socket::shutdown_both() {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/posix/socket_address.h"
 #include "platform/socket.h"
@@ -17,6 +18,15 @@ using posix::fail_with_errno;
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 bool would_block(int errno_value) { return errno_value == EAGAIN || errno_value == EWOULDBLOCK; }
+
+// Whole milliseconds until the deadline for poll(), rounded up so that a wait never ends just
+// short of it; a deadline beyond what poll takes waits as long as it can and is looked at again.
+int milliseconds_until(SocketDeadline deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    const auto whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return whole < INT_MAX ? static_cast<int>(whole) : INT_MAX;
+}
 
 }  // namespace
 
@@ -37,9 +47,7 @@ SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline d
     pollfd fds[2] = {{descriptor(handle_), events, 0}, {-1, POLLIN, 0}};
     if (stop) fds[1].fd = static_cast<int>(stop->native_wait_handle());
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const int wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        const int ready = poll(fds, stop ? 2 : 1, wait_ms);
+        const int ready = poll(fds, stop ? 2 : 1, milliseconds_until(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             fail_with_errno(errno);
@@ -67,6 +75,26 @@ bool Socket::connect_succeeded() {
     if (getsockopt(descriptor(handle_), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) fail_with_errno(error);
     return error == 0;
+}
+
+Socket::Step Socket::try_accept(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port) {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(descriptor(handle_), reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            accepted = Socket(fd);
+            posix::send_without_delay(fd);
+            posix::endpoint_parts(peer, peer_address, peer_port);
+            return Step::done;
+        }
+        // A connection that died while still queued is gone: take the next one.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (would_block(errno)) return Step::would_block;
+        fail_with_errno(errno);
+        return Step::failed;
+    }
 }
 
 Socket::Step Socket::try_send(std::span<const std::uint8_t> bytes, std::size_t& sent) {

@@ -28,12 +28,20 @@ void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::ui
     port = ntohs(endpoint.sin_port);
 }
 
+// Each send is one whole, small packet that usually waits for an answer: holding it back for
+// Nagle's algorithm only adds the peer's delayed-acknowledgement time.
+void send_without_delay(SOCKET socket) {
+    const BOOL on = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 }  // namespace win32
 
 namespace {
 
 using win32::fail_with_last_error;
 using win32::ipv4_endpoint;
+using win32::send_without_delay;
 
 SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
@@ -70,13 +78,6 @@ bool parse_address_part(std::string_view text, std::uint64_t& value) {
         if (value > 0xFFFFFFFFu) return false;
     }
     return true;
-}
-
-// Each send is one whole, small packet that usually waits for an answer: holding it back for
-// Nagle's algorithm only adds the peer's delayed-acknowledgement time.
-void send_without_delay(SOCKET socket) {
-    const BOOL on = TRUE;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace
@@ -152,8 +153,8 @@ Socket Socket::open_tcp(SocketMode mode) {
 
 // SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter would let another program
 // take over a port that is in use. A port freed by a closed listener is free at once anyway.
-Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog) {
-    Socket listener = open_tcp();
+Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog, SocketMode mode) {
+    Socket listener = open_tcp(mode);
     if (!listener.valid()) return listener;
     const SOCKET socket = native(listener.handle_);
     const BOOL on = TRUE;
@@ -214,6 +215,10 @@ int Socket::wait_readable(int timeout_ms, bool& readable) {
     // POLLHUP and POLLERR count as readable: the receive that follows reports what happened.
     readable = true;
     return 0;
+}
+
+void Socket::shutdown_send() {
+    if (valid()) ::shutdown(native(handle_), SD_SEND);
 }
 
 void Socket::shutdown_both() {

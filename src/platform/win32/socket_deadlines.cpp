@@ -17,11 +17,13 @@ using win32::fail_with_last_error;
 
 SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
-// Whole milliseconds until the deadline, rounded up so that a wait never ends just short of it.
+// Whole milliseconds until the deadline, rounded up so that a wait never ends just short of it;
+// a deadline beyond what a wait takes (INFINITE would never end) is looked at again later.
 DWORD milliseconds_until(SocketDeadline deadline) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= left.zero()) return 0;
-    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    const auto whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return whole < INFINITE ? static_cast<DWORD>(whole) : INFINITE - 1;
 }
 
 bool stop_signalled(Waitable* stop) {
@@ -116,6 +118,34 @@ bool Socket::connect_succeeded() {
     if (getpeername(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
     fail_with_last_error();
     return false;
+}
+
+// An accepted socket shares its listener's non-blocking mode; set again all the same, since the
+// caller relies on it.
+Socket::Step Socket::try_accept(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port) {
+    for (;;) {
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        const SOCKET taken = ::accept(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length);
+        if (taken == INVALID_SOCKET) {
+            // A connection that died while still queued is gone: take the next one.
+            if (WSAGetLastError() == WSAECONNRESET) continue;
+            if (WSAGetLastError() == WSAEWOULDBLOCK) return Step::would_block;
+            fail_with_last_error();
+            return Step::failed;
+        }
+        accepted = Socket(static_cast<std::intptr_t>(taken));
+        SetHandleInformation(reinterpret_cast<HANDLE>(taken), HANDLE_FLAG_INHERIT, 0);
+        win32::send_without_delay(taken);
+        u_long non_blocking = 1;
+        if (ioctlsocket(taken, FIONBIO, &non_blocking) != 0) {
+            fail_with_last_error();
+            accepted.close();
+            return Step::failed;
+        }
+        win32::endpoint_parts(peer, peer_address, peer_port);
+        return Step::done;
+    }
 }
 
 Socket::Step Socket::try_send(std::span<const std::uint8_t> bytes, std::size_t& sent) {
