@@ -128,5 +128,40 @@ TEST_F(SocketDeadlineTest, AConnectToAClosedPortFailsAndAStoppedReceiveEndsAtOnc
               SocketWait::stopped);
 }
 
+// What the relay does: take a connection without blocking, learn who it came from, and pass one
+// side's end on while the other direction goes on.
+TEST_F(SocketDeadlineTest, AnAcceptEndsByItsStopOrDeadlineAndAHalfCloseLeavesTheOtherDirection) {
+    Socket listener = Socket::listen_tcp(ipv4_loopback, 0, 1, SocketMode::deadlines);
+    ASSERT_TRUE(listener.valid()) << last_socket_error();
+    Socket server;
+    std::uint32_t peer_address = 0;
+    std::uint16_t peer_port = 0;
+    EXPECT_EQ(listener.accept_until(server, peer_address, peer_port, nullptr,
+                                    Clock::now() + std::chrono::milliseconds(20)),
+              SocketWait::timed_out);
+    Event stop;
+    stop.set();
+    EXPECT_EQ(listener.accept_until(server, peer_address, peer_port, &stop, no_socket_deadline),
+              SocketWait::stopped);
+
+    Socket client = Socket::open_tcp(SocketMode::deadlines);
+    ASSERT_EQ(client.connect_until(ipv4_loopback, listener.local_port(), nullptr, bound()), SocketWait::ready);
+    ASSERT_EQ(listener.accept_until(server, peer_address, peer_port, nullptr, bound()), SocketWait::ready);
+    EXPECT_EQ(peer_address, ipv4_loopback);
+    EXPECT_EQ(peer_port, client.local_port());
+    Bytes buffer(16);
+    std::size_t received = 0;
+    EXPECT_EQ(server.receive_until(buffer, received, nullptr, Clock::now() + std::chrono::milliseconds(20)),
+              SocketWait::timed_out)
+        << "an accepted socket is in deadline mode too";
+
+    client.shutdown_send();
+    ASSERT_EQ(server.receive_until(buffer, received, nullptr, bound()), SocketWait::ready);
+    EXPECT_EQ(received, 0u) << "the client's end arrives as an orderly close";
+    ASSERT_EQ(server.send_all_until(bytes_of("back"), nullptr, bound()), SocketWait::ready);
+    ASSERT_EQ(client.receive_until(buffer, received, nullptr, bound()), SocketWait::ready);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)), bytes_of("back"));
+}
+
 }  // namespace
 }  // namespace varnel::platform
