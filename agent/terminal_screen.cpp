@@ -44,7 +44,15 @@ int set_property(VTermProp property, VTermValue* value, void* user) {
 // Scrolls and erasures arrive here too: without a moverect callback the emulator reports a moved
 // area as damaged.
 int note_damage(VTermRect rect, void* user) {
-    auto& damaged = notes_of(user).damaged;
+    TerminalScreen::Notes& notes = notes_of(user);
+    if (notes.all_damaged) return 1;
+    // A whole-screen scroll moves every row but the new last one, which comes in a rect of its own.
+    const bool full_width = rect.start_col <= 0 && rect.end_col >= SCREEN_COLUMNS;
+    if (full_width && std::min(rect.end_row, SCREEN_ROWS) - std::max(rect.start_row, 0) >= SCREEN_ROWS - 1) {
+        notes.all_damaged = true;
+        return 1;
+    }
+    auto& damaged = notes.damaged;
     const int first = std::max(rect.start_col, 0);
     const int end = std::min(rect.end_col, SCREEN_COLUMNS);
     if (first >= end) return 1;
@@ -78,7 +86,6 @@ TerminalScreen::TerminalScreen(std::function<void(std::span<const char>)> reply)
     vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, &notes_);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
-    notes_.damaged.fill({0, SCREEN_COLUMNS});
 }
 
 TerminalScreen::~TerminalScreen() { vterm_free(terminal_); }
@@ -107,10 +114,14 @@ void TerminalScreen::map_cells(int row, DamagedColumns columns) {
 const ScreenPicture& TerminalScreen::picture() {
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         DamagedColumns& columns = notes_.damaged[static_cast<std::size_t>(row)];
-        if (columns.first == columns.end) continue;
-        map_cells(row, columns);
+        if (notes_.all_damaged) {
+            map_cells(row, {0, SCREEN_COLUMNS});
+        } else if (columns.first != columns.end) {
+            map_cells(row, columns);
+        }
         columns = {};
     }
+    notes_.all_damaged = false;
     if (notes_.cursor_visible) {
         VTermPos cursor{};
         vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &cursor);

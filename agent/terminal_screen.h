@@ -51,6 +51,9 @@ public:
     // What the emulator's callbacks leave for picture(); public only for them.
     struct Notes {
         bool cursor_visible = true;
+        // Set by a change of (nearly) the whole screen, a scroll or a clear: a fast scroll reports
+        // one per line, and then the cells it writes need no bookkeeping until the next picture.
+        bool all_damaged = true;
         std::array<DamagedColumns, SCREEN_ROWS> damaged{};
     };
 
