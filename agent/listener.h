@@ -8,7 +8,7 @@
 
 namespace varnel::agent {
 
-// A non-blocking listening TCP socket on address:port (host order; port 0: the system picks,
+// A non-blocking listening TCP socket, owned as a descriptor, on address:port (host order; port 0: the system picks,
 // reported in bound_port). Throws std::runtime_error with a message for the operator.
 UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
 

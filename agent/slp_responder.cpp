@@ -81,29 +81,27 @@ std::vector<Interface> choose_group_interfaces(const std::vector<std::string>& n
     return chosen;
 }
 
+// Why a socket call failed, for the operator: the system's text where the failure kept its
+// errno, the WinSock number where the socket layer gave it one.
+std::string socket_failure_text() {
+    const int code = platform::last_socket_error();
+    return code < 10000 ? std::strerror(code) : "socket error " + std::to_string(code);
+}
+
 UniqueFd join_group(const std::vector<Interface>& interfaces) {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) throw std::runtime_error("cannot create a socket");
     // Every agent of the machine that listens to the group gets its own copy of each request.
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    prepare_for_pktinfo(fd.get());
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(slp_group());
-    where.sin_port = htons(platform::SLP_PORT);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        throw std::runtime_error("cannot listen to the SLP multicast group: " + std::string(std::strerror(errno)));
+    platform::Socket socket = platform::Socket::bind_udp(slp_group(), platform::SLP_PORT);
+    if (!socket.valid()) {
+        throw std::runtime_error("cannot listen to the SLP multicast group: " + socket_failure_text());
     }
     for (const Interface& interface : interfaces) {
-        ip_mreqn membership{};
-        membership.imr_multiaddr.s_addr = htonl(slp_group());
-        membership.imr_ifindex = static_cast<int>(interface.index);
-        if (::setsockopt(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        if (socket.join_multicast_group(slp_group(), interface.index) != 0) {
             throw std::runtime_error("cannot join the SLP multicast group on " + interface.name + ": " +
-                                     std::strerror(errno));
+                                     socket_failure_text());
         }
     }
+    UniqueFd fd(static_cast<int>(socket.release_native()));
+    prepare_for_pktinfo(fd.get());
     return fd;
 }
 

@@ -26,6 +26,8 @@ Socket::~Socket() { close(); }
 
 Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
+std::intptr_t Socket::release_native() { return std::exchange(handle_, -1); }
+
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();

@@ -77,6 +77,9 @@ public:
     static Socket open_tcp(SocketMode mode = SocketMode::blocking);
     // A UDP socket in deadline mode, bound to an ephemeral port of every interface.
     static Socket open_udp();
+    // A UDP socket in deadline mode bound to address:port, a port that other sockets of this
+    // machine may bind as well: each gets its own copy of a multicast datagram. Invalid on failure.
+    static Socket bind_udp(std::uint32_t address, std::uint16_t port);
     // A socket listening on address:port (port 0: the system picks one, see local_port()), with
     // the address reusable at once after a previous listener closed. Invalid on failure. In
     // deadline mode it takes connections by accept_until, and they come in deadline mode too.
@@ -115,6 +118,10 @@ public:
 
     void close();
 
+    // Gives the socket up to an owner of its own, which closes it: a descriptor on POSIX, a SOCKET
+    // on Windows; -1 when there was none.
+    std::intptr_t release_native();
+
     // The port this socket is bound to, or 0 when it is not bound or invalid.
     std::uint16_t local_port() const;
 
@@ -151,6 +158,8 @@ public:
                       std::uint32_t& from_address, std::uint16_t& from_port);
     // How many routers a multicast datagram sent from here may cross.
     int set_multicast_hops(int hops);
+    // Receives the datagrams sent to `group` that reach the network interface with this index.
+    int join_multicast_group(std::uint32_t group, unsigned interface_index);
 
 private:
     explicit Socket(std::intptr_t handle) : handle_(handle) {}

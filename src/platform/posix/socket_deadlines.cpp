@@ -41,6 +41,18 @@ Socket Socket::open_udp() {
     return socket;
 }
 
+Socket Socket::bind_udp(std::uint32_t address, std::uint16_t port) {
+    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int on = 1;
+    const sockaddr_in where = posix::ipv4_endpoint(address, port);
+    if (!socket.valid() || setsockopt(descriptor(socket.handle_), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(descriptor(socket.handle_), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        fail_with_errno(errno);
+        return Socket();
+    }
+    return socket;
+}
+
 SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline deadline) {
     using Clock = std::chrono::steady_clock;
     const short events = want == SocketReady::readable ? POLLIN : POLLOUT;
@@ -151,6 +163,16 @@ bool Socket::receive_from(std::span<std::uint8_t> buffer, std::size_t& received,
 int Socket::set_multicast_hops(int hops) {
     const unsigned char value = static_cast<unsigned char>(hops);
     if (setsockopt(descriptor(handle_), IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) != 0) {
+        return fail_with_errno(errno);
+    }
+    return 0;
+}
+
+int Socket::join_multicast_group(std::uint32_t group, unsigned interface_index) {
+    ip_mreqn membership{};
+    membership.imr_multiaddr.s_addr = htonl(group);
+    membership.imr_ifindex = static_cast<int>(interface_index);
+    if (setsockopt(descriptor(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
         return fail_with_errno(errno);
     }
     return 0;

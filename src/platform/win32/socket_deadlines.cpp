@@ -59,31 +59,46 @@ SocketWait wait_armed(SOCKET socket, WSAEVENT event, long network_events, short 
     }
 }
 
-}  // namespace
-
-// Bound at once: Windows refuses to read from a UDP socket that has not been bound yet. A
-// datagram sent to a closed port must not fail a later read on this socket either, as Windows
-// does by default when the port's refusal comes back.
-Socket Socket::open_udp() {
+// Bound at once: Windows refuses to read from a UDP socket that has not been bound yet. Never
+// inherited by a started process, and non-blocking for deadline mode. With `shared`, other
+// sockets may bind the port too (SO_REUSEADDR is how multicast ports are shared on Windows as
+// well). INVALID_SOCKET on failure, recorded for last_socket_error().
+SOCKET bound_udp(std::uint32_t address, std::uint16_t port, bool shared) {
     const SOCKET created = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (created == INVALID_SOCKET) {
         fail_with_last_error();
-        return Socket();
+        return INVALID_SOCKET;
     }
-    Socket socket(static_cast<std::intptr_t>(created));
     SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0);
+    // A datagram sent to a closed port must not fail a later read on this socket, as Windows
+    // does by default when the port's refusal comes back.
     BOOL report_refusal = FALSE;
     DWORD returned = 0;
     WSAIoctl(created, SIO_UDP_CONNRESET, &report_refusal, sizeof report_refusal, nullptr, 0, &returned,
              nullptr, nullptr);
+    const BOOL on = TRUE;
     u_long non_blocking = 1;
-    const sockaddr_in any = win32::ipv4_endpoint(ipv4_any, 0);
-    if (ioctlsocket(created, FIONBIO, &non_blocking) != 0 ||
-        ::bind(created, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    const sockaddr_in where = win32::ipv4_endpoint(address, port);
+    if ((shared && setsockopt(created, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) != 0) ||
+        ioctlsocket(created, FIONBIO, &non_blocking) != 0 ||
+        ::bind(created, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
         fail_with_last_error();
-        return Socket();
+        closesocket(created);
+        return INVALID_SOCKET;
     }
-    return socket;
+    return created;
+}
+
+}  // namespace
+
+Socket Socket::open_udp() {
+    const SOCKET created = bound_udp(ipv4_any, 0, false);
+    return created == INVALID_SOCKET ? Socket() : Socket(static_cast<std::intptr_t>(created));
+}
+
+Socket Socket::bind_udp(std::uint32_t address, std::uint16_t port) {
+    const SOCKET created = bound_udp(address, port, true);
+    return created == INVALID_SOCKET ? Socket() : Socket(static_cast<std::intptr_t>(created));
 }
 
 SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline deadline) {
@@ -201,6 +216,18 @@ int Socket::set_multicast_hops(int hops) {
     const DWORD value = static_cast<DWORD>(hops);
     if (setsockopt(native(handle_), IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&value),
                    sizeof value) != 0) {
+        return fail_with_last_error();
+    }
+    return 0;
+}
+
+// An interface address of the form 0.0.0.x names the interface by its index.
+int Socket::join_multicast_group(std::uint32_t group, unsigned interface_index) {
+    ip_mreq membership{};
+    membership.imr_multiaddr.s_addr = htonl(group);
+    membership.imr_interface.s_addr = htonl(interface_index);
+    if (setsockopt(native(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&membership),
+                   sizeof membership) != 0) {
         return fail_with_last_error();
     }
     return 0;

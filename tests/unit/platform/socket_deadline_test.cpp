@@ -128,6 +128,27 @@ TEST_F(SocketDeadlineTest, AConnectToAClosedPortFailsAndAStoppedReceiveEndsAtOnc
               SocketWait::stopped);
 }
 
+// What the agent's SLP sockets need: a port that several of them bind, each a working socket.
+TEST_F(SocketDeadlineTest, ABoundUdpPortIsSharedByTheSocketsThatBindIt) {
+    Socket first = Socket::bind_udp(ipv4_loopback, 0);
+    ASSERT_TRUE(first.valid()) << last_socket_error();
+    Socket second = Socket::bind_udp(ipv4_loopback, first.local_port());
+    ASSERT_TRUE(second.valid()) << "the port is shared: " << last_socket_error();
+    EXPECT_EQ(second.local_port(), first.local_port());
+
+    Socket sender = Socket::open_udp();
+    ASSERT_EQ(sender.send_to(ipv4_loopback, first.local_port(), bytes_of("SrvRqst")), 0);
+    // Which of them the system hands a unicast datagram to is its own choice: watch both.
+    bool arrived = false;
+    for (const auto deadline = bound(); !arrived && Clock::now() < deadline;) {
+        for (Socket* bound_socket : {&first, &second}) {
+            const auto glance = Clock::now() + std::chrono::milliseconds(10);
+            arrived = arrived || bound_socket->wait_until(SocketReady::readable, nullptr, glance) == SocketWait::ready;
+        }
+    }
+    EXPECT_TRUE(arrived) << "one of them receives a unicast datagram";
+}
+
 // What the relay does: take a connection without blocking, learn who it came from, and pass one
 // side's end on while the other direction goes on.
 TEST_F(SocketDeadlineTest, AnAcceptEndsByItsStopOrDeadlineAndAHalfCloseLeavesTheOtherDirection) {
