@@ -71,13 +71,15 @@ SocketWait Socket::receive_until(std::span<std::uint8_t> buffer, std::size_t& re
     }
 }
 
+// Waits before each try: a process out of descriptors is told so by accept whether or not a
+// connection is waiting, so trying first would fail at once, again and again, on a quiet listener.
 SocketWait Socket::accept_until(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port,
                                 Waitable* stop, SocketDeadline deadline) {
     for (;;) {
-        const Step step = try_accept(accepted, peer_address, peer_port);
-        if (step != Step::would_block) return step == Step::done ? SocketWait::ready : SocketWait::failed;
         const SocketWait waited = wait_until(SocketReady::readable, stop, deadline);
         if (waited != SocketWait::ready) return waited;
+        const Step step = try_accept(accepted, peer_address, peer_port);
+        if (step != Step::would_block) return step == Step::done ? SocketWait::ready : SocketWait::failed;
     }
 }
 

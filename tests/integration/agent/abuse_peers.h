@@ -188,19 +188,21 @@ private:
 };
 
 // A server (AgentServer, RelayServer) built and run in a child process, stopped by SIGTERM as
-// the real programs are. The child gets its limits before the server exists. Killed and reaped
-// when the object goes, if it still runs.
+// the real programs are. The child gets its limits before the server exists, and those of
+// limit_built once it exists and before it runs (limits it cannot have seen coming). Killed
+// and reaped when the object goes, if it still runs.
 template <typename Server>
 class ForkedServer {
 public:
     template <typename Config>
-    ForkedServer(Config config, const std::function<void()>& limit_child = [] {}) {
+    ForkedServer(Config config, const std::function<void()>& limit_child = [] {},
+                 const std::function<void()>& limit_built = [] {}) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(pipe_fds[0]);
-            run_child(std::move(config), limit_child, pipe_fds[1]);
+            run_child(std::move(config), limit_child, limit_built, pipe_fds[1]);
         }
         ::close(pipe_fds[1]);
         std::uint16_t port = 0;
@@ -262,7 +264,8 @@ private:
     }
 
     template <typename Config>
-    [[noreturn]] static void run_child(Config config, const std::function<void()>& limit_child, int port_fd) {
+    [[noreturn]] static void run_child(Config config, const std::function<void()>& limit_child,
+                                       const std::function<void()>& limit_built, int port_fd) {
         limit_child();
         struct sigaction action{};
         action.sa_handler = stop_running;
@@ -271,6 +274,7 @@ private:
         ::signal(SIGPIPE, SIG_IGN);
         try {
             Server server(std::move(config));
+            limit_built();
             running_ = &server;
             const std::uint16_t port = server.port();
             [[maybe_unused]] auto written = ::write(port_fd, &port, sizeof port);

@@ -316,6 +316,42 @@ void relay_without_threads() {
     EXPECT_TRUE(relay_serves_again(relay.port())) << "the relay ended when a thread could not start";
 }
 
+// The relay in a child process with 64 descriptors, flooded by more idle clients than they
+// could hold: nothing spins, and it serves again once the flood has gone. With the limit known
+// at start its cap refuses the rest; with the limit lowered under it, the system does.
+void relay_past_the_descriptor_limit(bool limit_known_at_start) {
+    Sink sink;
+    const std::function<void()> limit = [] { limit_descriptors(64); };
+    const std::function<void()> none = [] {};
+    ForkedServer<RelayServer> relay(relay_config(sink.port, 1000), limit_known_at_start ? limit : none,
+                                    limit_known_at_start ? none : limit);
+    ASSERT_NE(relay.port(), 0);
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    int greeted = 0;
+    constexpr int FLOOD = 90;
+    for (int i = 0; i < FLOOD; ++i) {
+        idle.push_back(std::make_unique<RawPeer>(loopback_host(1 + i % 8), relay.port()));
+        greeted += greeted_by_relay(*idle.back()) ? 1 : 0;
+    }
+    EXPECT_GT(greeted, 0);
+    EXPECT_LT(greeted, FLOOD) << "the descriptor limit did not bind; the row shows nothing";
+    const auto cpu_before = relay.cpu_time();
+    const auto start = AbuseClock::now();
+    std::this_thread::sleep_for(500ms);
+    const auto wall = std::chrono::ceil<std::chrono::milliseconds>(AbuseClock::now() - start);
+    const auto cpu = relay.cpu_time() - cpu_before;
+    EXPECT_LT(cpu.count() * 5, wall.count()) << "the relay used " << cpu.count() << " ms of CPU in "
+                                             << wall.count() << " ms";
+    idle.clear();
+    EXPECT_TRUE(relay_serves_again(relay.port())) << "the relay stopped serving after the flood";
+}
+
+void relay_past_the_limit_with_the_derived_cap() { relay_past_the_descriptor_limit(true); }
+void relay_past_the_limit_lowered_under_it() {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs descriptors this row takes away";
+    relay_past_the_descriptor_limit(false);
+}
+
 // SIGTERM while a client floods a target that never reads and another never asks for one: the
 // relay exits at once all the same.
 void relay_sigterm_with_a_stalled_client() {
@@ -357,6 +393,8 @@ const AbuseCase abuse_cases[] = {
     {"AgentSigtermUnderLoad", agent_sigterm_under_load},
     {"RelayAtItsCap", relay_at_its_cap},
     {"RelayWithoutThreads", relay_without_threads},
+    {"RelayPastTheDescriptorLimitWithTheDerivedCap", relay_past_the_limit_with_the_derived_cap},
+    {"RelayPastTheDescriptorLimitLoweredUnderIt", relay_past_the_limit_lowered_under_it},
     {"RelaySigtermWithAStalledClient", relay_sigterm_with_a_stalled_client},
 };
 
