@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/code_page.h"
+
 namespace varnel::test {
 namespace {
 
@@ -122,24 +124,6 @@ private:
         return value;
     }
 
-    static void append_utf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     std::optional<std::string> read_string() {
         if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
         ++at_;
@@ -170,7 +154,7 @@ private:
                     if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
                     *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
                 }
-                append_utf8(out, *code);
+                out += platform::utf8_encode(static_cast<char32_t>(*code));
                 break;
             }
             default: return std::nullopt;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/code_page.h"
+
 namespace varnel::test {
 namespace {
 
@@ -21,24 +23,6 @@ const VTermScreenCallbacks SCREEN_CALLBACKS = {
 int colour_index(const VTermColor& colour, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
     return VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : -2;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 std::optional<RecordedEvent> parse_event(const JsonValue& line) {
@@ -109,7 +93,7 @@ ReplayedCell ReplayTerminal::cell(int column, int row) const {
 
 std::string ReplayTerminal::row_text(int row) const {
     std::string text;
-    for (int column = 0; column < columns_; ++column) append_utf8(text, cell(column, row).character);
+    for (int column = 0; column < columns_; ++column) text += platform::utf8_encode(cell(column, row).character);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }

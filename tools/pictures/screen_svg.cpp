@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "pictures/box_lines.h"
+#include "platform/code_page.h"
 
 namespace varnel::pictures {
 namespace {
@@ -75,20 +76,7 @@ void append_character(std::string& out, char32_t code) {
     else if (code == U'<') out += "&lt;";
     else if (code == U'>') out += "&gt;";
     else if (code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) out += ' ';
-    else if (code < 0x80) out += static_cast<char>(code);
-    else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    else out += platform::utf8_encode(code);
 }
 
 // Rectangles of cells, each run of a row joined to the same run of the row above when there is one.
