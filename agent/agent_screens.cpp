@@ -101,7 +101,9 @@ bool AgentScreens::service(std::uint32_t id, bool readable, bool writable) {
             screen->dirty = true;
         }
         if (result == PtyProgram::ReadResult::ended) return false;
-        if (result == PtyProgram::ReadResult::nothing) break;
+        // A read that did not fill the buffer took all there was: another would only find
+        // nothing, a system call per update for no bytes. What comes later wakes the loop again.
+        if (result == PtyProgram::ReadResult::nothing || count < read_buffer_.size()) break;
     }
     return true;
 }
