@@ -118,6 +118,21 @@ void idle_connections_up_to_the_cap() {
     EXPECT_LE(still_open(idle), 8);
 }
 
+// A window with the flood connected and nothing else to do: a loop that spins shows here as
+// CPU time. The figures go to the test's record.
+template <typename Server>
+void expect_no_spin(const ForkedServer<Server>& server, const std::string& name) {
+    const auto cpu_before = server.cpu_time();
+    const auto start = AbuseClock::now();
+    std::this_thread::sleep_for(500ms);
+    const auto wall = std::chrono::ceil<std::chrono::milliseconds>(AbuseClock::now() - start);
+    const auto cpu = server.cpu_time() - cpu_before;
+    EXPECT_LT(cpu.count() * 5, wall.count()) << "the " << name << " used " << cpu.count() << " ms of CPU in "
+                                             << wall.count() << " ms";
+    testing::Test::RecordProperty(name + "_cpu_ms", static_cast<int>(cpu.count()));
+    testing::Test::RecordProperty("wall_ms", static_cast<int>(wall.count()));
+}
+
 // The agent in a child process with 64 descriptors, flooded by 70 idle connections: it neither
 // spins nor stops serving logins.
 void idle_connections_past_the_descriptor_limit(int connection_cap) {
@@ -128,16 +143,7 @@ void idle_connections_past_the_descriptor_limit(int connection_cap) {
     ASSERT_NE(agent.port(), 0);
     auto idle = connect_peers(agent.port(), 35, 2);
     expect_honest_login(agent.port());
-    // A window with the flood connected and nothing else to do: a loop that spins shows here.
-    const auto cpu_before = agent.cpu_time();
-    const auto start = AbuseClock::now();
-    std::this_thread::sleep_for(500ms);
-    const auto wall = std::chrono::ceil<std::chrono::milliseconds>(AbuseClock::now() - start);
-    const auto cpu = agent.cpu_time() - cpu_before;
-    EXPECT_LT(cpu.count() * 5, wall.count()) << "the agent used " << cpu.count() << " ms of CPU in "
-                                             << wall.count() << " ms";
-    testing::Test::RecordProperty("agent_cpu_ms", static_cast<int>(cpu.count()));
-    testing::Test::RecordProperty("wall_ms", static_cast<int>(wall.count()));
+    expect_no_spin(agent, "agent");
     expect_honest_login(agent.port());
 }
 
@@ -335,13 +341,7 @@ void relay_past_the_descriptor_limit(bool limit_known_at_start) {
     }
     EXPECT_GT(greeted, 0);
     EXPECT_LT(greeted, FLOOD) << "the descriptor limit did not bind; the row shows nothing";
-    const auto cpu_before = relay.cpu_time();
-    const auto start = AbuseClock::now();
-    std::this_thread::sleep_for(500ms);
-    const auto wall = std::chrono::ceil<std::chrono::milliseconds>(AbuseClock::now() - start);
-    const auto cpu = relay.cpu_time() - cpu_before;
-    EXPECT_LT(cpu.count() * 5, wall.count()) << "the relay used " << cpu.count() << " ms of CPU in "
-                                             << wall.count() << " ms";
+    expect_no_spin(relay, "relay");
     idle.clear();
     EXPECT_TRUE(relay_serves_again(relay.port())) << "the relay stopped serving after the flood";
 }
