@@ -1,7 +1,7 @@
 // Manual-reset event on a Windows event object.
 #include "platform/event.h"
 
-#include <cassert>
+#include <system_error>
 
 #include "platform/win32/handle.h"
 
@@ -9,7 +9,7 @@ namespace varnel::platform {
 
 Event::Event(bool initially_set)
     : handle_(win32::from_handle(CreateEventW(nullptr, TRUE, initially_set ? TRUE : FALSE, nullptr))) {
-    assert(handle_ != 0 && "CreateEvent failed");
+    if (handle_ == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEvent");
 }
 
 Event::~Event() { CloseHandle(win32::to_handle(handle_)); }

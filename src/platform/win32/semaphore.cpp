@@ -1,8 +1,9 @@
 // Counting semaphore on a Windows semaphore object, which enforces the maximum itself.
 #include "platform/semaphore.h"
 
-#include <cassert>
+#include <system_error>
 
+#include "platform/check.h"
 #include "platform/win32/handle.h"
 
 namespace varnel::platform {
@@ -11,8 +12,8 @@ Semaphore::Semaphore(int initial_count, int maximum_count)
     : handle_(win32::from_handle(CreateSemaphoreW(nullptr, initial_count, maximum_count, nullptr))),
       maximum_(maximum_count),
       count_(0) {
-    assert(handle_ != 0 && "CreateSemaphore failed");
-    assert(initial_count >= 0 && initial_count <= maximum_count);
+    if (handle_ == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateSemaphore");
+    VARNEL_CHECK(initial_count >= 0 && initial_count <= maximum_count);
 }
 
 Semaphore::~Semaphore() { CloseHandle(win32::to_handle(handle_)); }

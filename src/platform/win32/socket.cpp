@@ -4,10 +4,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cassert>
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/check.h"
 #include "platform/win32/socket_address.h"
 
 namespace varnel::platform {
@@ -195,7 +195,7 @@ int Socket::send_all(std::span<const std::uint8_t> bytes, int timeout_ms) {
 }
 
 int Socket::receive(std::span<std::uint8_t> buffer, std::size_t& received) {
-    assert(!buffer.empty() && "an empty read cannot be told apart from the peer's close");
+    VARNEL_CHECK(!buffer.empty() && "an empty read cannot be told apart from the peer's close");
     received = 0;
     const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int count = ::recv(native(handle_), reinterpret_cast<char*>(buffer.data()), chunk, 0);

@@ -3,7 +3,8 @@
 
 #include <process.h>
 
-#include <cassert>
+#include <cerrno>
+#include <system_error>
 
 #include "platform/win32/handle.h"
 
@@ -38,7 +39,7 @@ Thread Thread::start(std::function<void()> procedure) {
     // _beginthreadex rather than CreateThread: the C runtime sets up its per-thread state.
     const auto handle = reinterpret_cast<HANDLE>(
         _beginthreadex(nullptr, 0, run_procedure, owned.get(), 0, nullptr));
-    assert(handle != nullptr && "_beginthreadex failed");
+    if (handle == nullptr) throw std::system_error(errno, std::generic_category(), "_beginthreadex");
     owned.release();  // the thread owns it now
     Thread started;
     started.state_ = std::make_unique<State>(State{handle, ThreadEnd(handle), false});
