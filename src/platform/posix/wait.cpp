@@ -7,16 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 #include "platform/check.h"
 
 namespace varnel::platform {
 namespace {
-
-std::mutex hook_mutex;
-std::function<void()> before_block_hook;
 
 constexpr std::size_t USUAL_WAITABLES = 4;  // the session loop's set and fewer: no allocation
 
@@ -66,26 +62,8 @@ int wait_until(std::span<Waitable* const> waitables, int timeout_ms) {
 
 int wait_any(std::span<Waitable* const> waitables) { return wait_until(waitables, -1); }
 
-int wait_any(std::initializer_list<Waitable*> waitables) {
-    return wait_until(std::span<Waitable* const>(waitables.begin(), waitables.size()), -1);
-}
-
 int wait_any_for(std::span<Waitable* const> waitables, int timeout_ms) {
     return wait_until(waitables, timeout_ms < 0 ? 0 : timeout_ms);
-}
-
-void set_before_block_hook(std::function<void()> hook) {
-    std::lock_guard lock(hook_mutex);
-    before_block_hook = std::move(hook);
-}
-
-void run_before_block_hook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(hook_mutex);
-        hook = before_block_hook;
-    }
-    if (hook) hook();
 }
 
 }  // namespace varnel::platform

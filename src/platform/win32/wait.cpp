@@ -2,23 +2,18 @@
 // handle are all Windows objects, and the system's wait takes a semaphore's count itself.
 #include "platform/wait.h"
 
-#include <cassert>
-#include <cstdlib>
-#include <mutex>
 #include <vector>
 
+#include "platform/check.h"
 #include "platform/win32/handle.h"
 
 namespace varnel::platform {
 namespace {
 
-std::mutex hook_mutex;
-std::function<void()> before_block_hook;
-
 int wait_until(std::span<Waitable* const> waitables, DWORD timeout_ms) {
     if (waitables.empty()) return -1;
     // The program never waits on more than a handful; the system's limit is 64.
-    assert(waitables.size() <= MAXIMUM_WAIT_OBJECTS);
+    VARNEL_CHECK(waitables.size() <= MAXIMUM_WAIT_OBJECTS);
     std::vector<HANDLE> handles(waitables.size());
     for (std::size_t i = 0; i < waitables.size(); ++i) {
         handles[i] = win32::to_handle(waitables[i]->native_wait_handle());
@@ -33,34 +28,15 @@ int wait_until(std::span<Waitable* const> waitables, DWORD timeout_ms) {
     }
     // A failed wait means a handle was closed while waited on: our own bug, and retrying would
     // spin for ever.
-    assert(false && "WaitForMultipleObjects failed on a waitable");
-    std::abort();
+    check_failed("WaitForMultipleObjects failed on a waitable", __FILE__, __LINE__);
 }
 
 }  // namespace
 
 int wait_any(std::span<Waitable* const> waitables) { return wait_until(waitables, INFINITE); }
 
-int wait_any(std::initializer_list<Waitable*> waitables) {
-    return wait_until(std::span<Waitable* const>(waitables.begin(), waitables.size()), INFINITE);
-}
-
 int wait_any_for(std::span<Waitable* const> waitables, int timeout_ms) {
     return wait_until(waitables, timeout_ms < 0 ? 0 : static_cast<DWORD>(timeout_ms));
-}
-
-void set_before_block_hook(std::function<void()> hook) {
-    std::lock_guard lock(hook_mutex);
-    before_block_hook = std::move(hook);
-}
-
-void run_before_block_hook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(hook_mutex);
-        hook = before_block_hook;
-    }
-    if (hook) hook();
 }
 
 }  // namespace varnel::platform
