@@ -148,15 +148,19 @@ void xor_into(ScreenImage& image, const ScreenImage& delta) {
     }
 }
 
+void apply_decoded_cells(const ScreenImage& decoded, UpdateKind kind, ScreenImage& image) {
+    if (kind == UpdateKind::full_image) {
+        image = decoded;
+    } else {
+        xor_into(image, decoded);
+    }
+}
+
 bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind kind,
                         ScreenImage& image) {
     auto decoded = decode_screen_cells(coded_cells);
     if (!decoded) return false;
-    if (kind == UpdateKind::full_image) {
-        image = *decoded;
-    } else {
-        xor_into(image, *decoded);
-    }
+    apply_decoded_cells(*decoded, kind, image);
     return true;
 }
 

@@ -39,8 +39,12 @@ enum class UpdateKind { full_image, delta };
 // image ^= delta, byte by byte (done eight bytes at a time: it runs for every update).
 void xor_into(ScreenImage& image, const ScreenImage& delta);
 
-// Decodes the cells and then copies them over `image` (full image) or combines them into it by
-// exclusive or (delta). Returns false, with `image` untouched, when the cells do not decode.
+// Copies decoded cells over `image` (full image) or combines them into it by exclusive or
+// (delta). For a caller that needs the decoded cells too, as the client does to paint a delta.
+void apply_decoded_cells(const ScreenImage& decoded, UpdateKind kind, ScreenImage& image);
+
+// Decodes the cells and applies them as apply_decoded_cells does. Returns false, with `image`
+// untouched, when the cells do not decode.
 bool apply_screen_cells(std::span<const std::uint8_t> coded_cells, UpdateKind kind,
                         ScreenImage& image);
 

@@ -108,11 +108,7 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
         platform::set_error("Invalid data received");
         return 1;
     }
-    if (kind == UpdateKind::full_image) {
-        the_image = *decoded;
-    } else {
-        protocol::xor_into(the_image, *decoded);
-    }
+    protocol::apply_decoded_cells(*decoded, kind, the_image);
 
     last_update = LastUpdate{*fields, message.parameter};
     last_update->fields.coded_cells = {};
