@@ -33,6 +33,13 @@ const char* const USAGE =
     "  --slp-interface NAME join the multicast group on this interface (repeatable;\n"
     "                       default: the one holding the --slp address, or every\n"
     "                       interface that can multicast for 0.0.0.0)\n"
+    "  --tls on|off|required offer TLS (default on), or refuse logins without it\n"
+    "  --tls-cert FILE      the TLS certificate (PEM), with --tls-key; without them\n"
+    "                       the agent makes its own key in its state folder\n"
+    "  --tls-key FILE       the certificate's private key (PEM)\n"
+    "  --state-dir DIR      where the agent keeps its own key (default:\n"
+    "                       $STATE_DIRECTORY, else ~/.local/state/varnel-agent)\n"
+    "  --fingerprint        print the TLS key's fingerprint and exit\n"
     "  --version            print the version and exit\n";
 
 AgentOptionsResult failure(std::string message) {
@@ -87,6 +94,8 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     config.description = "Varnel agent";
     std::optional<std::string> password_file;
     std::vector<std::string> slp_interfaces;
+    AgentTlsSettings tls;
+    bool print_fingerprint = false;
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i];
@@ -103,6 +112,10 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
             result.message = USAGE;
             return result;
         }
+        if (option == "--fingerprint") {
+            print_fingerprint = true;
+            continue;
+        }
         if (option == "--version") {
             AgentOptionsResult result;
             result.version = true;
@@ -111,7 +124,8 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
         }
         const bool takes_value = option == "--listen" || option == "--password-file" ||
                                  option == "--name" || option == "--screen" || option == "--slp" ||
-                                 option == "--slp-interface";
+                                 option == "--slp-interface" || option == "--tls" || option == "--tls-cert" ||
+                                 option == "--tls-key" || option == "--state-dir";
         if (!takes_value) return failure("unknown argument: " + option);
         if (!has_value) {
             if (i + 1 >= arguments.size()) return failure(option + " needs a value");
@@ -130,6 +144,22 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
         } else if (option == "--slp-interface") {
             if (value.empty() || value.size() >= IF_NAMESIZE) return failure("not an interface name: " + value);
             slp_interfaces.push_back(value);
+        } else if (option == "--tls") {
+            if (value == "on") {
+                tls.mode = TlsMode::on;
+            } else if (value == "off") {
+                tls.mode = TlsMode::off;
+            } else if (value == "required") {
+                tls.mode = TlsMode::required;
+            } else {
+                return failure("--tls takes on, off or required: " + value);
+            }
+        } else if (option == "--tls-cert") {
+            tls.certificate_file = value;
+        } else if (option == "--tls-key") {
+            tls.key_file = value;
+        } else if (option == "--state-dir") {
+            tls.state_folder = value;
         } else if (option == "--password-file") {
             password_file = value;
         } else if (option == "--name") {
@@ -143,6 +173,16 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
         }
     }
 
+    if (tls.certificate_file.empty() != tls.key_file.empty()) return failure("--tls-cert and --tls-key go together");
+    if (tls.mode == TlsMode::off && print_fingerprint) return failure("--fingerprint needs TLS on");
+    if (print_fingerprint) {
+        // The key alone is wanted: no password is needed to print it.
+        AgentOptionsResult result;
+        result.config = std::move(config);
+        result.tls = std::move(tls);
+        result.print_fingerprint = true;
+        return result;
+    }
     if (!slp_interfaces.empty()) {
         if (!config.slp || config.slp->port != platform::SLP_PORT) {
             return failure("--slp-interface needs --slp on port 427");
@@ -170,6 +210,7 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     if (config.screens.empty()) config.screens.push_back({"Shell", {default_shell}});
     AgentOptionsResult result;
     result.config = std::move(config);
+    result.tls = std::move(tls);
     return result;
 }
 

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "agent/agent_server.h"
+#include "agent/tls_keys.h"
 
 namespace varnel::agent {
 
 struct AgentOptionsResult {
     std::optional<AgentConfig> config;  // empty on an error, after --help or --version
+    AgentTlsSettings tls;
+    bool print_fingerprint = false;     // --fingerprint: print the key's fingerprint and exit
     std::string message;                // the error or the usage text (standard error), or the version line
     bool help = false;
     bool version = false;               // the message goes to standard output

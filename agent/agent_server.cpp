@@ -99,6 +99,10 @@ struct AgentServer::Client {
     ClientSession session;
     Clock::time_point login_deadline = Clock::time_point::max();  // set when the challenge goes out
     std::vector<std::uint8_t> unread;  // received while the output was over the limit
+    // From TLS_START on: the engine, and its records not yet taken by the socket.
+    std::unique_ptr<platform::TlsEngine> tls;
+    std::vector<std::uint8_t> ciphertext;
+    std::size_t ciphertext_sent = 0;
     bool failure_recorded = false;
     bool login_logged = false;
     bool gone = false;
@@ -126,8 +130,12 @@ struct AgentServer::Impl {
     std::size_t unauthenticated_count() const;
     std::size_t connection_count() const;
     void receive_from(Client& client);
+    void take_received(Client& client, std::span<const std::uint8_t> received);
+    void start_tls(Client& client, std::span<const std::uint8_t> handshake);
     void take_unread(Client& client);
     void send_to(Client& client);
+    bool send_bytes(Client& client, std::span<const std::uint8_t> bytes, std::size_t& sent);
+    void encrypt_output(Client& client);
     void advance_login(Client& client, TurnClock& clock);
     void screen_ended(std::uint32_t id);
     // Closes the connection; a challenge left unanswered counts as a failed login. `why` (with
@@ -199,7 +207,8 @@ void AgentServer::Impl::name_descriptors(TurnClock& clock) {
         ready.want(screens.fd_at(i), events, owner_key(Owner::screen, screens.id_at(i)));
     }
     for (const auto& client : clients) {
-        std::uint32_t events = client->session.pending_output().empty() ? 0 : WRITABLE;
+        const bool ciphertext_waits = client->ciphertext_sent < client->ciphertext.size();
+        std::uint32_t events = client->session.pending_output().empty() && !ciphertext_waits ? 0 : WRITABLE;
         const bool taking_requests = client->unread.empty() && !client->session.output_full();
         if (client->session.phase() != ClientSession::Phase::closing && taking_requests) events |= EPOLLIN;
         ready.want(client->fd.get(), events, owner_key(Owner::client, client->serial));
@@ -287,8 +296,11 @@ void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_
     }
     const int on = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const TlsOffer offer = !config.tls ? TlsOffer::none
+                           : config.require_tls ? TlsOffer::required
+                                                : TlsOffer::offered;
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
-                          screens, OUTPUT_LIMIT);
+                          screens, OUTPUT_LIMIT, offer);
     auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, ntohs(peer.sin_port), std::move(session));
     log_line("connection from " + client->name());
     clients.push_back(std::move(client));
@@ -334,11 +346,63 @@ void AgentServer::Impl::receive_from(Client& client) {
             return;
         }
         const auto received = std::span(buffer.data(), static_cast<std::size_t>(count));
-        const std::size_t taken = client.session.receive(received);
-        client.unread.assign(received.begin() + static_cast<std::ptrdiff_t>(taken), received.end());
-        if (client.session.phase() == ClientSession::Phase::closing) return;
+        if (client.tls) {
+            start_tls(client, received);
+        } else {
+            take_received(client, received);
+        }
+        if (client.gone || client.session.phase() == ClientSession::Phase::closing) return;
         if (static_cast<std::size_t>(count) < buffer.size()) return;  // all there was; poll says when more comes
     }
+}
+
+// Plaintext, from the socket or from TLS. What the session cannot take yet waits in `unread`;
+// what follows TLS_START is the client's handshake.
+void AgentServer::Impl::take_received(Client& client, std::span<const std::uint8_t> received) {
+    const std::size_t taken = client.session.receive(received);
+    const auto rest = received.subspan(taken);
+    if (client.session.phase() == ClientSession::Phase::starting_tls && !client.tls) {
+        std::string error;
+        client.tls = platform::TlsEngine::server(*config.tls, error);
+        if (!client.tls) {
+            drop(client, error.c_str());
+            return;
+        }
+        start_tls(client, rest);
+        return;
+    }
+    if (client.session.refused_plain()) log_line("login outside TLS refused for " + client.name());
+    client.unread.assign(rest.begin(), rest.end());
+}
+
+// Ciphertext from a client that asked for TLS: the handshake, then records whose plaintext goes
+// to the session.
+void AgentServer::Impl::start_tls(Client& client, std::span<const std::uint8_t> ciphertext) {
+    platform::TlsEngine& tls = *client.tls;
+    tls.feed(ciphertext);
+    if (tls.state() == platform::TlsEngine::State::failed) {
+        drop(client, ("disconnect: " + tls.error() + ":").c_str());
+        return;
+    }
+    if (tls.state() == platform::TlsEngine::State::established &&
+        client.session.phase() == ClientSession::Phase::starting_tls) {
+        client.session.tls_established(config.password, random_challenge());
+        log_line("TLS (" + tls.protocol_version() + ") with " + client.name());
+    }
+    std::vector<std::uint8_t> plaintext;
+    tls.read(plaintext);
+    if (tls.state() == platform::TlsEngine::State::failed) {
+        drop(client, ("disconnect: " + tls.error() + ":").c_str());
+        return;
+    }
+    if (!plaintext.empty()) {
+        if (client.unread.empty()) {
+            take_received(client, plaintext);
+        } else {
+            client.unread.insert(client.unread.end(), plaintext.begin(), plaintext.end());
+        }
+    }
+    if (tls.state() == platform::TlsEngine::State::closed) drop(client, "disconnect");
 }
 
 // Requests that waited for the output to drain.
@@ -348,22 +412,67 @@ void AgentServer::Impl::take_unread(Client& client) {
     client.unread.erase(client.unread.begin(), client.unread.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
-void AgentServer::Impl::send_to(Client& client) {
-    while (!client.session.pending_output().empty()) {
-        auto output = client.session.pending_output();
-        const ssize_t count = ::send(client.fd.get(), output.data(), output.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+// One non-blocking send: false when the connection broke (the client is dropped).
+bool AgentServer::Impl::send_bytes(Client& client, std::span<const std::uint8_t> bytes, std::size_t& sent) {
+    sent = 0;
+    while (true) {
+        const ssize_t count = ::send(client.fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && errno == EAGAIN) break;
+        if (count < 0 && errno == EAGAIN) return true;
         if (count <= 0) {
             drop(client, "disconnect");
+            return false;
+        }
+        sent = static_cast<std::size_t>(count);
+        return true;
+    }
+}
+
+// The session's output becomes records only while few wait for the socket, so a client that
+// stops reading still fills the session's output and meets its limit.
+void AgentServer::Impl::encrypt_output(Client& client) {
+    constexpr std::size_t CIPHERTEXT_WAITING = 64 * 1024;  // bytes
+    if (client.ciphertext_sent == client.ciphertext.size()) {
+        client.ciphertext.clear();
+        client.ciphertext_sent = 0;
+    }
+    platform::TlsEngine& tls = *client.tls;
+    const auto output = client.session.pending_output();
+    if (tls.state() == platform::TlsEngine::State::established && !output.empty() &&
+        client.ciphertext.size() - client.ciphertext_sent < CIPHERTEXT_WAITING) {
+        if (!tls.write(output)) {
+            drop(client, ("disconnect: " + tls.error() + ":").c_str());
             return;
         }
-        client.session.consume_output(static_cast<std::size_t>(count));
+        client.session.consume_output(output.size());
     }
+    tls.take_output(client.ciphertext);
+}
+
+void AgentServer::Impl::send_to(Client& client) {
+    if (client.tls) {
+        encrypt_output(client);
+        while (!client.gone && client.ciphertext_sent < client.ciphertext.size()) {
+            std::size_t sent = 0;
+            if (!send_bytes(client, std::span(client.ciphertext).subspan(client.ciphertext_sent), sent)) return;
+            if (sent == 0) break;
+            client.ciphertext_sent += sent;
+            encrypt_output(client);
+        }
+    } else {
+        while (!client.gone && !client.session.pending_output().empty()) {
+            std::size_t sent = 0;
+            if (!send_bytes(client, client.session.pending_output(), sent)) return;
+            if (sent == 0) break;
+            client.session.consume_output(sent);
+        }
+    }
+    if (client.gone) return;
+    const bool ciphertext_waits = client.ciphertext_sent < client.ciphertext.size();
     if (client.session.pending_output().size() > OUTPUT_LIMIT) {
         drop(client, "disconnect: client stopped reading");
     } else if (client.session.phase() == ClientSession::Phase::closing &&
-               client.session.pending_output().empty()) {
+               client.session.pending_output().empty() && !ciphertext_waits) {
         drop(client, "disconnect");
     }
 }
@@ -391,6 +500,7 @@ void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
         }
         return;
     case Phase::awaiting_response:
+    case Phase::starting_tls:
         if (now >= client.login_deadline) drop(client, "login timed out");
         return;
     case Phase::rejecting:
@@ -441,7 +551,8 @@ int AgentServer::Impl::poll_timeout(TurnClock& clock) const {
         switch (client->session.phase()) {
         case ClientSession::Phase::greeting:
         case ClientSession::Phase::rejecting: consider(throttle.answer_time(client->address, clock.now())); break;
-        case ClientSession::Phase::awaiting_response: consider(client->login_deadline); break;
+        case ClientSession::Phase::awaiting_response:
+        case ClientSession::Phase::starting_tls: consider(client->login_deadline); break;
         default: break;
         }
     }

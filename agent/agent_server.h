@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "agent/agent_screens.h"
+#include "agent/client_session.h"
 #include "agent/login_throttle.h"
 #include "agent/unique_fd.h"
+#include "platform/tls.h"
 
 namespace varnel::agent {
 
@@ -42,6 +44,10 @@ struct AgentConfig {
     int login_timeout_ms = 30000;  // a client that has not logged in by then is dropped
     std::optional<SlpEndpoint> slp;  // off unless asked for
     AgentLimits limits;
+    // The key the agent offers TLS with; null: the original protocol only, no offer.
+    std::shared_ptr<platform::TlsServerIdentity> tls;
+    bool require_tls = false;  // refuse logins outside TLS
+
 };
 
 // Everything runs on the thread that calls run(), SLP answers included. A slow client only delays itself: sockets are

@@ -9,6 +9,7 @@
 #include "protocol/login_digest.h"
 #include "protocol/screen_decoder.h"
 #include "protocol/screen_encoder.h"
+#include "protocol/tls_offer.h"
 
 namespace varnel::agent {
 
@@ -31,17 +32,35 @@ constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;  // bytes
 }  // namespace
 
 ClientSession::ClientSession(std::string_view password, Challenge challenge,
-                             ServerIdentity identity, ScreenDirectory& screens, std::size_t output_limit)
-    : challenge_(challenge), identity_(std::move(identity)), screens_(screens), output_limit_(output_limit) {
+                             ServerIdentity identity, ScreenDirectory& screens, std::size_t output_limit,
+                             TlsOffer tls_offer)
+    : challenge_(challenge), identity_(std::move(identity)), screens_(screens), tls_offer_(tls_offer),
+      output_limit_(output_limit) {
+    expect_response(password);
+}
+
+void ClientSession::expect_response(std::string_view password) {
+    digest_available_ = false;
     if (auto digest = login_digest(password, challenge_)) {
         expected_response_ = *digest;
         digest_available_ = true;
     }
 }
 
+void ClientSession::tls_established(std::string_view password, Challenge challenge) {
+    if (phase_ != Phase::starting_tls) return;
+    inside_tls_ = true;
+    challenge_ = challenge;
+    expect_response(password);
+    framer_ = MessageFramer();
+    phase_ = Phase::greeting;
+}
+
 void ClientSession::send_greeting() {
     if (phase_ != Phase::greeting) return;
-    queue_packet(AUTH_CHALLENGE, 0, challenge_);
+    const bool offer = tls_offer_ != TlsOffer::none && !inside_tls_;
+    const std::vector<std::uint8_t> challenge = build_auth_challenge(challenge_, offer);
+    output_.insert(output_.end(), challenge.begin(), challenge.end());
     std::vector<std::uint8_t> info;
     put_text(info, identity_.name);
     put_text(info, identity_.description);
@@ -59,6 +78,7 @@ std::size_t ClientSession::receive(std::span<const std::uint8_t> bytes) {
         if (!framer_.commit(count)) continue;
         const Message message = framer_.take_message();
         if (phase_ != Phase::closing && phase_ != Phase::rejecting) handle(message);
+        if (phase_ == Phase::starting_tls) break;
     }
     return taken;
 }
@@ -79,6 +99,17 @@ void ClientSession::handle(const Message& message) {
 // Anything but a well-formed response, including a message sent before the challenge, counts
 // as a failed login: the throttle then applies to it as to a wrong password.
 void ClientSession::handle_login(const Message& message) {
+    const bool tls_on_offer = tls_offer_ != TlsOffer::none && !inside_tls_;
+    if (phase_ == Phase::awaiting_response && message.type == TLS_START && tls_on_offer) {
+        phase_ = Phase::starting_tls;
+        return;
+    }
+    // Refused without a verdict: a guess made in the clear learns nothing.
+    if (tls_offer_ == TlsOffer::required && !inside_tls_) {
+        refused_plain_ = true;
+        phase_ = Phase::closing;
+        return;
+    }
     const bool well_formed = phase_ == Phase::awaiting_response && message.type == AUTH_RESPONSE &&
                              message.payload.size() == DIGEST_SIZE && digest_available_;
     const bool matches = well_formed && CRYPTO_memcmp(message.payload.data(), expected_response_.data(),

@@ -22,11 +22,19 @@ struct ServerIdentity {
 
 using Challenge = std::array<std::uint8_t, protocol::CHALLENGE_SIZE>;
 
+// What the agent says about TLS in its greeting, and whether it takes a login without it.
+enum class TlsOffer {
+    none,      // the original protocol, no offer
+    offered,   // offered; a client that does not take it logs in as before
+    required,  // offered, and a login outside TLS is refused without a verdict
+};
+
 class ClientSession {
 public:
     enum class Phase {
         greeting,           // waiting to send the challenge
         awaiting_response,  // challenge sent
+        starting_tls,       // the client asked for TLS: what follows on the wire is its handshake
         rejecting,          // the response was wrong; the rejection waits for the agent's delay
         logged_in,
         closing,            // nothing more is read; close once the output has gone
@@ -37,12 +45,20 @@ public:
 
     // Only the digest expected from the client is kept, never the password.
     ClientSession(std::string_view password, Challenge challenge, ServerIdentity identity,
-                  ScreenDirectory& screens, std::size_t output_limit = DEFAULT_OUTPUT_LIMIT);
+                  ScreenDirectory& screens, std::size_t output_limit = DEFAULT_OUTPUT_LIMIT,
+                  TlsOffer tls_offer = TlsOffer::none);
+
+    // The TLS handshake that followed TLS_START is done: the login starts again, inside TLS,
+    // with a fresh challenge (the one sent in the clear proves nothing about this connection).
+    void tls_established(std::string_view password, Challenge challenge);
+    bool inside_tls() const { return inside_tls_; }
+    // A client that answered the challenge outside TLS where TLS is required.
+    bool refused_plain() const { return refused_plain_; }
 
     // AUTH_CHALLENGE and SERVER_INFO.
     void send_greeting();
     // Feeds bytes as they arrive; every complete message is acted on at once. A hostile stream
-    // can only end the session, never more. Stops once the unsent output passes the limit, since
+    // can only end the session, never more. Stops right after TLS_START: the rest is TLS. Stops once the unsent output passes the limit, since
     // a request can cost far more output than its own size (a screen list for each
     // SCREEN_ACTIVATE): returns how many bytes it took; the caller offers the rest again once
     // output_full() is false.
@@ -78,6 +94,8 @@ private:
     void queue_packet(std::uint32_t type, std::uint32_t parameter,
                       std::span<const std::uint8_t> payload = {});
 
+    void expect_response(std::string_view password);
+
     protocol::Digest expected_response_{};
     bool digest_available_ = false;
     Challenge challenge_;
@@ -85,6 +103,9 @@ private:
     ScreenDirectory& screens_;
     protocol::MessageFramer framer_;
     Phase phase_ = Phase::greeting;
+    TlsOffer tls_offer_;
+    bool inside_tls_ = false;
+    bool refused_plain_ = false;
 
     std::uint32_t watched_ = 0;  // 0: none
     bool full_image_due_ = false;

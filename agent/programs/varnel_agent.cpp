@@ -65,6 +65,15 @@ int main(int argc, char** argv) {
         return options.help ? 0 : 2;
     }
     try {
+        std::string made;
+        options.config->tls = load_agent_identity(options.tls, options.config->server_name, made);
+        if (!made.empty()) log_line("made a new TLS key: " + made);
+        if (options.print_fingerprint) {
+            std::cout << options.config->tls->fingerprint() << "\n";
+            return 0;
+        }
+        options.config->require_tls = options.tls.mode == TlsMode::required;
+        if (options.config->tls) log_line("TLS key " + options.config->tls->fingerprint());
         install_signal_handlers();
         const auto address = options.config->listen_address;
         const auto slp = options.config->slp;

@@ -8,6 +8,7 @@
 #include "protocol/message_queue.h"
 #include "protocol/senders.h"
 #include "protocol/session.h"
+#include "protocol/tls_upgrade.h"
 
 namespace varnel::protocol {
 namespace {
@@ -44,6 +45,21 @@ bool accepted(const std::optional<Message>& verdict) {
     return false;
 }
 
+// AUTH_CHALLENGE, then SERVER_INFO, whose texts are kept. Returns the challenge, or none with the
+// failure text written.
+std::optional<Message> take_greeting(std::optional<Message> first) {
+    std::optional<Message> challenge = expect_reply(std::move(first), AUTH_CHALLENGE);
+    if (!challenge) return std::nullopt;
+    if (challenge->payload.size() < CHALLENGE_SIZE) {
+        platform::set_error(AUTHORIZATION_FAILURE);
+        return std::nullopt;
+    }
+    std::optional<Message> server_info = expect_reply(next_reply(), SERVER_INFO);
+    if (!server_info) return std::nullopt;
+    keep_server_texts(*server_info);
+    return challenge;
+}
+
 }  // namespace
 
 int login(std::optional<std::string_view> password, bool relay_in_use,
@@ -52,17 +68,17 @@ int login(std::optional<std::string_view> password, bool relay_in_use,
     if (!password) return 1;
 
     // With a relay the exchange already counted the first message off the semaphore.
-    std::optional<Message> challenge =
-        expect_reply(relay_in_use ? queue_pop() : next_reply(), AUTH_CHALLENGE);
+    std::optional<Message> challenge = take_greeting(relay_in_use ? queue_pop() : next_reply());
     if (!challenge) return 1;
-    if (challenge->payload.size() < CHALLENGE_SIZE) {
-        platform::set_error(AUTHORIZATION_FAILURE);
-        return 1;
+    switch (settle_transport(*challenge)) {
+    case TransportStep::refused: return 1;
+    case TransportStep::restarted:
+        // Inside TLS the server greets again, with a challenge this connection alone has seen.
+        challenge = take_greeting(next_reply());
+        if (!challenge) return 1;
+        break;
+    case TransportStep::plain: break;
     }
-
-    std::optional<Message> server_info = expect_reply(next_reply(), SERVER_INFO);
-    if (!server_info) return 1;
-    keep_server_texts(*server_info);
 
     const std::optional<Digest> response = login_digest(*password, challenge->payload);
     if (!response) {

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+#include <string>
+#include <utility>
 
 #include "platform/error_slot.h"
 #include "platform/socket_error.h"
 #include "protocol/message_framer.h"
 #include "protocol/message_queue.h"
+#include "protocol/tls_offer.h"
 
 namespace varnel::protocol {
 namespace {
@@ -33,25 +36,65 @@ constexpr std::size_t RECEIVE_CHUNK = 16 * 1024;  // bytes
 
 }  // namespace
 
+namespace {
+
+// Notices the greeting that offers TLS: the challenge that makes the offer, then SERVER_INFO,
+// after which the server sends nothing until the client answers. The receiver stops there,
+// so that it never reads the handshake's bytes as messages.
+class TlsOfferWatch {
+public:
+    explicit TlsOfferWatch(bool watching) : watching_(watching) {}
+    void saw(const Message& message) {
+        if (!watching_) return;
+        if (message.type == AUTH_CHALLENGE) {
+            offered_ = challenge_offers_tls(message.payload);
+        } else if (message.type == SERVER_INFO && offered_) {
+            stop_now_ = true;
+            watching_ = false;  // once per connection: the login inside TLS offers nothing
+        }
+    }
+    // True once, when the receiver must wait for the login's decision.
+    bool stop_now() { return std::exchange(stop_now_, false); }
+
+private:
+    bool watching_;
+    bool offered_ = false;
+    bool stop_now_ = false;
+};
+
+}  // namespace
+
 void receive_loop(Session& session) {
     MessageFramer framer;
     std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
     bool queue_closed = false;
-    // The socket blocks: a receive waits for the next bytes, and returns at once when the
-    // session shuts the socket down or the peer closes or resets it. A partial message at the
-    // end goes with the connection.
-    while (!queue_closed) {
+    TlsOfferWatch offer(session.take_tls_offer);
+    std::shared_ptr<platform::Stream> stream = session_stream();
+    // The stream blocks: a receive waits for the next bytes, and returns at once when the
+    // session shuts it down or the peer closes or resets it. A partial message at the end goes
+    // with the connection.
+    while (!queue_closed && stream) {
         std::size_t received = 0;
-        const int code = session.socket.receive(buffer, received);
+        const int code = stream->receive(buffer, received);
         if (code != 0) {
-            report_unless_quiet("recv", code);
+            const std::string fault = stream->fault();
+            if (!fault.empty()) {
+                platform::set_error(fault.c_str());
+            } else {
+                report_unless_quiet("recv", code);
+            }
             break;
         }
         if (received == 0) break;  // the peer closed the connection
-        framer.feed(std::span(buffer.data(), received), [&queue_closed](Message message) {
+        framer.feed(std::span(buffer.data(), received), [&](Message message) {
+            offer.saw(message);
             // A push fails only when the session is closing; the message goes with the session.
             if (!queue_closed && queue_push(std::move(message)) != 0) queue_closed = true;
         });
+        if (offer.stop_now()) {
+            session.tls_decided.wait();
+            stream = session_stream();  // the private one, or none when the session is closing
+        }
     }
     // The flag first: whoever the release wakes must already see it.
     connection_closed.store(1);

@@ -19,16 +19,16 @@ std::mutex send_lock;
 std::atomic<int> send_timeout{DEFAULT_SEND_TIMEOUT_MS};
 
 void send_packet(std::span<const std::uint8_t> packet) {
-    Session* session = current_session();
-    if (session == nullptr || !session->socket.valid()) return;
+    std::shared_ptr<platform::Stream> stream = session_stream();
+    if (stream == nullptr) return;
     std::lock_guard lock(send_lock);
-    const int code = session->socket.send_all(packet, send_timeout_ms());
+    const int code = stream->send_all(packet, send_timeout_ms());
     // Any other failure is a broken connection, the receiver thread's to notice. A server that
     // stops reading breaks nothing the receiver could see, so the connection is ended here;
     // otherwise every later send would wait out its own deadline.
     if (code == platform::socket_error::timed_out) {
         platform::set_error_format("send: Unknown socket error (%d)", code);
-        session->socket.shutdown_both();
+        stream->shutdown_both();
     }
 }
 

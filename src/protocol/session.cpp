@@ -36,10 +36,25 @@ void session_release() {
 void session_open() {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && session->socket.valid() && "open_connection first");
+    session_replace_stream(platform::make_plain_stream(std::move(session->socket)));
+    session->tls_decided.reset();
     session->server_name.reset();
     session->server_extra.reset();
     queue_open();
     session->receiver_thread = platform::Thread::start([session] { receive_loop(*session); });
+}
+
+std::shared_ptr<platform::Stream> session_stream() {
+    Session* session = current_session();
+    if (session == nullptr) return nullptr;
+    std::lock_guard lock(session->stream_lock);
+    return session->stream;
+}
+
+void session_replace_stream(std::shared_ptr<platform::Stream> stream) {
+    Session* session = current_session();
+    std::lock_guard lock(session->stream_lock);
+    session->stream = std::move(stream);
 }
 
 void session_close() {
@@ -48,8 +63,11 @@ void session_close() {
     // Closing the queue frees a receiver that waits for room; shutting down first wakes one
     // blocked in poll or recv, which closing the descriptor alone does not do on Linux.
     queue_close();
-    session->socket.shutdown_both();
+    std::shared_ptr<platform::Stream> stream = session_stream();
+    if (stream) stream->shutdown_both();
+    session->tls_decided.set();  // a receiver waiting for the TLS decision goes on, to its end
     session->receiver_thread = platform::Thread();  // joins the old one
+    session_replace_stream(nullptr);
     session->socket.close();
     queue_clear();
     // The final wake-up may be left over; the next Session must start from no count at all.

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/event.h"
 #include "platform/semaphore.h"
 #include "platform/socket.h"
+#include "platform/stream.h"
 #include "platform/thread.h"
 
 namespace varnel::protocol {
@@ -16,8 +20,16 @@ inline constexpr int MESSAGE_READY_MAXIMUM = 20;
 
 struct Session {
     platform::Semaphore message_ready{0, MESSAGE_READY_MAXIMUM};
+    // Connected by open_connection; session_open hands it to the stream.
     platform::Socket socket;
     platform::Thread receiver_thread;
+    // Set before session_open when TLS is taken where offered: the receiver then stops after an
+    // offering greeting, before the bytes of the handshake, until `tls_decided` is set.
+    bool take_tls_offer = false;
+    platform::Event tls_decided;
+    // What the session reads and writes: plain, then private once TLS has started.
+    std::shared_ptr<platform::Stream> stream;  // under stream_lock; see session_stream()
+    std::mutex stream_lock;
     std::optional<std::string> server_name;   // first text of SERVER_INFO
     std::optional<std::string> server_extra;  // second text, kept but never shown
 };
@@ -34,6 +46,11 @@ extern std::atomic<int> connection_closed;
 
 // Starts the receiver thread on the connected socket.
 void session_open();
+
+// The stream of the open session, or null; safe from any thread.
+std::shared_ptr<platform::Stream> session_stream();
+// Puts the private stream in place of the plain one (main thread, receiver stopped).
+void session_replace_stream(std::shared_ptr<platform::Stream> stream);
 
 // Shuts the socket down (waking the receiver), waits for the receiver thread, empties the
 // queue and drops the server texts. The record itself stays until session_release. Main thread.

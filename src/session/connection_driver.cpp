@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "platform/error_slot.h"
+#include "platform/tls.h"
 #include "protocol/connection.h"
+#include "protocol/known_servers.h"
 #include "protocol/login.h"
 #include "protocol/session.h"
 #include "session/dispatch.h"
@@ -24,6 +26,7 @@ struct ResumePoint {
     std::optional<std::string> screen_name;  // the screen watched at the end, when it had a name
     std::string server_name;
     int sync_mode = 0;
+    protocol::TransportState transport;  // a private session is resumed only with the same key
 
     TitleParts title() const {
         return {.sync_mode = sync_mode == 1,
@@ -77,6 +80,7 @@ ResumePoint resume_point(const protocol::Session& session) {
     }
     point.server_name = session.server_name.value_or("");
     point.sync_mode = loop_state().sync_mode.load();
+    point.transport = protocol::session_transport();
     return point;
 }
 
@@ -108,11 +112,37 @@ ConnectionOutcome run_open_session(const std::string& server_text,
     return outcome;
 }
 
+// What the login does with a TLS offer. The server's key is named by the server's own host and
+// port, not the relay's: the relay only forwards the ciphertext.
+void set_transport_policy(const std::string& server_text, std::uint16_t port, const ConnectionSettings& settings,
+                          const Resuming* resuming) {
+    const protocol::EndpointText target = protocol::split_endpoint(server_text);
+    const std::uint16_t server_port = target.port != 0 ? target.port
+                                      : port != 0     ? port
+                                                      : protocol::DEFAULT_SERVER_PORT;
+    protocol::TlsPolicy policy;
+    policy.take_offer = platform::tls_available();
+    policy.endpoint = protocol::known_server_endpoint(target.host, server_port);
+    policy.host_name = target.host;
+    policy.ca_file = settings.tls_ca_file;
+    policy.known_servers_file = protocol::known_servers_path();
+    if (resuming) {
+        // Nobody is asked in the middle of an outage: the key must be the one seen before.
+        policy.require_tls = resuming->point.transport.is_private;
+        policy.expected_fingerprint = resuming->point.transport.fingerprint;
+    } else {
+        policy.ask = settings.ask_about_key;
+    }
+    protocol::set_tls_policy(std::move(policy));
+    protocol::current_session()->take_tls_offer = platform::tls_available();
+}
+
 ConnectionOutcome run_connection(const std::string& server_text,
                                  std::optional<std::string_view> password, std::uint16_t port,
                                  const ConnectionSettings& settings,
                                  const protocol::Endpoint& endpoint, const Resuming* resuming) {
     if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
+    set_transport_policy(server_text, port, settings, resuming);
     protocol::session_open();
     start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/tls_upgrade.h"
 #include "session/reconnect_delays.h"
 
 namespace varnel::session {
@@ -24,6 +25,12 @@ struct ConnectionSettings {
     // password is refused.
     int reconnect_flag = 0;
     ReconnectDelays reconnect_delays;
+    // A server that offers TLS is reached through it; its key is checked against this CA file
+    // (and the host name) when one is given, else against the keys the user trusted before.
+    std::string tls_ca_file;
+    // Asks the user about an unknown key and tells about a changed one; unset: unknown keys
+    // are refused.
+    std::function<bool(const protocol::KeyQuestion&)> ask_about_key;
 };
 
 // Connects to "host[:port]" (port, in host byte order, is used when the text has none; 0 for

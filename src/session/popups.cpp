@@ -158,7 +158,7 @@ void open_exit_dialog() {
     start_popup(session_exit_dialog);
     if (widgets::exit_confirmed.load() == 1) {
         // The receiver thread then ends quietly, and the session loop with it.
-        session().socket.shutdown_both();
+        if (auto stream = protocol::session_stream()) stream->shutdown_both();
         return;
     }
     repaint_after_popup();

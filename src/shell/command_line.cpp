@@ -36,37 +36,43 @@ void upper_case_ascii(char* word) {
 enum class WordOutcome { go_on, usage, version };
 
 constexpr std::string_view RECORD_WORD = "RECORD";
+constexpr std::string_view TLS_CA_WORD = "TLS-CA";
 
-// "--record FILE" or "--record=FILE", matched whole and without case, unlike the older words.
-// The file comes from the next argument, which is then skipped. False when there is none.
-bool take_record_path(std::string_view word, int argc, char** argv, Settings& target) {
+// "--word FILE" or "--word=FILE": the file comes from the next argument, which is then skipped.
+// False when there is none.
+bool take_file_value(std::string_view word, int argc, char** argv, std::string& value) {
     std::size_t value_at = word.find('=');
     if (value_at != std::string_view::npos) {
-        target.record_path = word.substr(value_at + 1);
+        value = word.substr(value_at + 1);
     } else if (optind < argc) {
-        target.record_path = argv[optind++];
+        value = argv[optind++];
     } else {
         return false;
     }
-    return !target.record_path.empty();
+    return !value.empty();
 }
 
-bool is_record_word(std::string_view word) {
+// The words that take a file are matched whole and without case, unlike the older words.
+bool is_word(std::string_view word, std::string_view upper_name) {
     std::string_view name = word.substr(0, word.find('='));
-    if (name.size() != RECORD_WORD.size()) return false;
+    if (name.size() != upper_name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if ((name[i] & ~0x20) != RECORD_WORD[i]) return false;
+        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+        if (c != upper_name[i]) return false;
     }
     return true;
 }
 
 // Applies one "--word" option. The words are matched by what they contain, except VERSION,
 // which must be the whole word so that no word that used to be ignored changes meaning, and
-// RECORD, which takes a file.
+// RECORD and TLS-CA, which take a file.
 WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& target) {
     // Before the word is upper-cased in place, which would change the file's name.
-    if (is_record_word(word)) {
-        return take_record_path(word, argc, argv, target) ? WordOutcome::go_on : WordOutcome::usage;
+    if (is_word(word, RECORD_WORD)) {
+        return take_file_value(word, argc, argv, target.record_path) ? WordOutcome::go_on : WordOutcome::usage;
+    }
+    if (is_word(word, TLS_CA_WORD)) {
+        return take_file_value(word, argc, argv, target.tls_ca_file) ? WordOutcome::go_on : WordOutcome::usage;
     }
     upper_case_ascii(word);
     std::string_view text(word);

@@ -6,6 +6,7 @@
 #include "discovery/server_browser.h"
 #include "platform/secret.h"
 #include "session/connection_driver.h"
+#include "session/key_question.h"
 #include "shell/console_surface.h"
 #include "shell/settings.h"
 
@@ -13,9 +14,10 @@ namespace varnel::shell {
 
 void hand_over_to_browser(const char* host) {
     const Settings& current = settings();
-    const session::ConnectionSettings connection{current.relay_text, current.spx_flag,
-                                                 current.sync_flag, show_error_box,
-                                                 current.reconnect_flag};
+    session::ConnectionSettings connection{current.relay_text, current.spx_flag, current.sync_flag,
+                                           show_error_box, current.reconnect_flag};
+    connection.tls_ca_file = current.tls_ca_file;
+    connection.ask_about_key = session::ask_about_server_key;
     discovery::BrowserHooks hooks;
     hooks.clear_screen = clear_screen;
     hooks.draw_title_bar = draw_title_bar;
@@ -30,6 +32,8 @@ void hand_over_to_connection(const std::string& server_text, std::string_view pa
     const Settings& current = settings();
     session::ConnectionSettings connection{current.relay_text, current.spx_flag, current.sync_flag,
                                            show_error_box, current.reconnect_flag};
+    connection.tls_ca_file = current.tls_ca_file;
+    connection.ask_about_key = session::ask_about_server_key;
     session::connect_and_run(server_text, password, 0, connection);
 }
 

@@ -15,6 +15,7 @@ struct Settings {
     int sync_flag = 0;                      // sessions start in screen sync mode
     int reconnect_flag = 0;                 // a dropped link is connected again, not the end
     std::string record_path;                // empty: no recording
+    std::string tls_ca_file;                // empty: server keys are trusted by the user, one by one
 };
 
 Settings& settings();

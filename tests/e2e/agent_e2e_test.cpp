@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(AgentEndToEnd, TheClientShowsTheAgentsScreen) {
-    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
                      std::string("Pattern=") + PATTERN});
     auto port = agent.port();
     ASSERT_TRUE(port);
@@ -66,7 +66,7 @@ TEST_F(AgentEndToEnd, TheClientShowsTheAgentsScreen) {
 }
 
 TEST_F(AgentEndToEnd, TheSameScreenThroughTheRelay) {
-    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
                      std::string("Pattern=") + PATTERN});
     auto agent_port = agent.port();
     ASSERT_TRUE(agent_port);
@@ -84,7 +84,7 @@ TEST_F(AgentEndToEnd, SigtermEndsTheAgentAndItsPrograms) {
     const std::filesystem::path scratch =
         ::mkdtemp((std::filesystem::temp_directory_path() / directory_template).string().data());
     const auto pid_file = scratch / "pid";
-    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
                      "Sleeper=echo $$ > '" + pid_file.string() + "'; exec sleep 600"});
     ASSERT_TRUE(agent.port());
     pid_t program = 0;
@@ -123,7 +123,7 @@ private:
 TEST_F(AgentEndToEnd, ARecordingReplaysToTheLastScreenEvenAfterSigterm) {
     ScratchDirectory scratch;
     const std::string cast = scratch.file("session.cast");
-    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
                      std::string("Pattern=") + PATTERN});
     auto port = agent.port();
     ASSERT_TRUE(port);
@@ -156,7 +156,7 @@ TEST_F(AgentEndToEnd, ARecordingReplaysToTheLastScreenEvenAfterSigterm) {
 // The common 80 x 24 terminal: the title says that the last row is hidden, and stops saying so
 // once the terminal has grown. tmux ignores the request to grow, which is not sent to it.
 TEST_F(AgentEndToEnd, ATerminalOneRowShortSaysSoInTheTitleUntilResized) {
-    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--name", "SRV", "--screen",
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--name", "SRV", "--screen",
                      std::string("Pattern=") + PATTERN});
     auto port = agent.port();
     ASSERT_TRUE(port);
@@ -172,7 +172,7 @@ TEST_F(AgentEndToEnd, ATerminalOneRowShortSaysSoInTheTitleUntilResized) {
 // The link cut under a session through the relay (the relay killed), the relay back on its port:
 // the same screen, picked by name, comes back. Prints the timeline.
 TEST_F(AgentEndToEnd, WithReconnectTheScreenComesBackAfterTheLinkIsCut) {
-    Companion agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--screen",
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
                      std::string("Pattern=") + PATTERN, "--screen",
                      "Second=printf SECOND; exec sleep 600"});
     auto agent_port = agent.port();

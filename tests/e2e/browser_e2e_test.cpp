@@ -25,7 +25,7 @@ class BrowserEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
         if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--slp",
+        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--slp",
                                                 "127.0.0.1:0", "--name", "LabHost", "--screen",
                                                 std::string("Main=printf ") + SCREEN_TEXT + "; exec cat"},
                        std::vector<std::pair<std::string, std::string>>{{"VARNEL_PASSWORD", PASSWORD}});

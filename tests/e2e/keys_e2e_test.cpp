@@ -38,7 +38,7 @@ public:
 
 private:
     static std::vector<std::string> arguments() {
-        std::vector<std::string> argv{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--name", "KeysHost"};
+        std::vector<std::string> argv{VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--name", "KeysHost"};
         for (const auto& screen : SCREENS) {
             argv.push_back("--screen");
             argv.push_back(screen);

@@ -38,7 +38,7 @@ protected:
         if (program == nullptr || *program == '\0') GTEST_SKIP() << "VARNEL_WINDOWS_EXE is not set";
         if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
         program_ = program;
-        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--slp",
+        agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--slp",
                                                 "127.0.0.1:0", "--name", "WineLab", "--screen",
                                                 std::string("Pattern=") + PATTERN, "--screen",
                                                 "Echo=printf ECHO-SCREEN; exec cat"},

@@ -90,7 +90,7 @@ public:
                                            ? "Console=exec sh " + shell_quoted(SAMPLE_SCREEN_SCRIPT)
                                            : "Console=exec cat";
             auto agent = std::make_unique<CompanionProcess>(
-                std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--slp", "127.0.0.1:0",
+                std::vector<std::string>{VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--slp", "127.0.0.1:0",
                                          "--name", name, "--screen", screen},
                 std::vector<std::pair<std::string, std::string>>{{"VARNEL_PASSWORD", password_}});
             require(agent->port(BOUND).has_value(), "varnel-agent did not start");

@@ -1,0 +1,176 @@
+// Making the agent's key: an ECDSA P-256 key (which every TLS stack of ours speaks) and a
+// self-signed certificate that clients pin by its key's fingerprint.
+#include "agent/tls_keys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace varnel::agent {
+
+namespace {
+
+constexpr const char* KEY_NAME = "tls-key.pem";
+constexpr const char* CERTIFICATE_NAME = "tls-cert.pem";
+// Pinned keys do not expire; a long validity keeps TLS stacks that check dates content.
+constexpr long VALIDITY_DAYS = 36500;
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+bool exists(const std::string& path) {
+    struct stat status{};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string join(const std::string& folder, const char* name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void make_folders(const std::string& folder) {
+    for (std::size_t end = 1; end <= folder.size(); ++end) {
+        if (end != folder.size() && folder[end] != '/') continue;
+        const std::string part = folder.substr(0, end);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot create the state folder " + part + ": " + std::strerror(errno));
+        }
+    }
+}
+
+std::unique_ptr<X509, CertificateFree> self_signed(EVP_PKEY* key, const std::string& common_name) {
+    std::unique_ptr<X509, CertificateFree> certificate(X509_new());
+    if (!certificate) return nullptr;
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1) return nullptr;
+    serial[0] &= 0x7F;  // a positive number
+    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+    ASN1_INTEGER* asn1_serial = number ? BN_to_ASN1_INTEGER(number, nullptr) : nullptr;
+    BN_free(number);
+    if (!asn1_serial) return nullptr;
+    const bool ok = X509_set_version(certificate.get(), 2) == 1 &&
+                    X509_set_serialNumber(certificate.get(), asn1_serial) == 1 &&
+                    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24 * 60 * 60) != nullptr &&
+                    X509_time_adj_ex(X509_getm_notAfter(certificate.get()), VALIDITY_DAYS, 0, nullptr) != nullptr &&
+                    X509_set_pubkey(certificate.get(), key) == 1;
+    ASN1_INTEGER_free(asn1_serial);
+    if (!ok) return nullptr;
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    const std::string cn = common_name.empty() ? "varnel-agent" : common_name.substr(0, 64);
+    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                                   -1, 0) != 1 ||
+        X509_set_issuer_name(certificate.get(), name) != 1 || X509_sign(certificate.get(), key, EVP_sha256()) <= 0) {
+        return nullptr;
+    }
+    return certificate;
+}
+
+// Writes a new file, for the owner alone, that must not exist yet.
+void write_new_file(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    const int write_errno = errno;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(text.size()) || !synced) {
+        ::unlink(path.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(written < 0 ? write_errno : ENOSPC));
+    }
+}
+
+template <typename Write>
+std::string pem_text(Write write) {
+    std::unique_ptr<BIO, BioFree> memory(BIO_new(BIO_s_mem()));
+    if (!memory || !write(memory.get())) throw std::runtime_error("cannot encode the new TLS key");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string default_state_folder() {
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && state[0] == '/') {
+        // The service manager may list several folders, separated by colons; the first is ours.
+        const std::string folders(state);
+        return folders.substr(0, folders.find(':'));
+    }
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+        return join(state, "varnel-agent");
+    }
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        return join(home, ".local/state/varnel-agent");
+    }
+    return {};
+}
+
+TlsKeyFiles ensure_tls_key_files(const std::string& folder, const std::string& common_name, bool& created) {
+    created = false;
+    if (folder.empty()) throw std::runtime_error("no state folder for the TLS key: give --state-dir or --tls-key");
+    const TlsKeyFiles files{join(folder, CERTIFICATE_NAME), join(folder, KEY_NAME)};
+    const bool have_key = exists(files.key);
+    const bool have_certificate = exists(files.certificate);
+    if (have_key && have_certificate) return files;
+    if (have_key != have_certificate) {
+        throw std::runtime_error("only one of " + files.key + " and " + files.certificate +
+                                 " exists; restore the other or remove both to make a new key");
+    }
+    make_folders(folder);
+    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    if (!key) throw std::runtime_error("cannot make a TLS key");
+    auto certificate = self_signed(key.get(), common_name);
+    if (!certificate) throw std::runtime_error("cannot make the TLS certificate");
+    const std::string key_pem = pem_text([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    });
+    const std::string certificate_pem =
+        pem_text([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()) == 1; });
+    // The key first: a certificate alone is never left to be mistaken for a whole identity.
+    write_new_file(files.key, key_pem);
+    try {
+        write_new_file(files.certificate, certificate_pem);
+    } catch (...) {
+        ::unlink(files.key.c_str());
+        throw;
+    }
+    created = true;
+    return files;
+}
+
+std::shared_ptr<platform::TlsServerIdentity> load_agent_identity(const AgentTlsSettings& settings,
+                                                                 const std::string& common_name, std::string& made) {
+    made.clear();
+    if (settings.mode == TlsMode::off) return nullptr;
+    TlsKeyFiles files{settings.certificate_file, settings.key_file};
+    if (files.key.empty()) {
+        bool created = false;
+        const std::string folder = settings.state_folder.empty() ? default_state_folder() : settings.state_folder;
+        files = ensure_tls_key_files(folder, common_name, created);
+        if (created) made = files.key;
+    }
+    std::string error;
+    auto identity = platform::TlsServerIdentity::load(files.certificate, files.key, error);
+    if (!identity) throw std::runtime_error(error);
+    return identity;
+}
+
+}  // namespace varnel::agent

@@ -1,0 +1,40 @@
+// The agent's own TLS key and self-signed certificate: made once, kept in its state folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/tls.h"
+
+namespace varnel::agent {
+
+// How the agent offers TLS, and with which key; the key is read (or made) after the options.
+enum class TlsMode { off, on, required };
+struct AgentTlsSettings {
+    TlsMode mode = TlsMode::on;
+    std::string certificate_file;  // with key_file: the administrator's key instead of our own
+    std::string key_file;
+    std::string state_folder;      // where our own key lives; empty: default_state_folder()
+};
+
+struct TlsKeyFiles {
+    std::string certificate;
+    std::string key;
+};
+
+// $STATE_DIRECTORY (set by the service manager), else $XDG_STATE_HOME/varnel-agent, else
+// ~/.local/state/varnel-agent. Empty when none of them can be named.
+std::string default_state_folder();
+
+// The files in `folder`. When neither exists, makes a new key and a certificate for it naming
+// `common_name`, readable by the owner alone; `created` says so. Existing files are never
+// replaced, and one without the other is an error rather than a guess. Throws
+// std::runtime_error with the reason in words.
+TlsKeyFiles ensure_tls_key_files(const std::string& folder, const std::string& common_name, bool& created);
+
+// The identity the settings name: the given files, or our own key, made now when missing
+// (`made` then names the new key's file). Null for TlsMode::off. Throws std::runtime_error.
+std::shared_ptr<platform::TlsServerIdentity> load_agent_identity(const AgentTlsSettings& settings,
+                                                                 const std::string& common_name, std::string& made);
+
+}  // namespace varnel::agent

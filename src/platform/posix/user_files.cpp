@@ -1,0 +1,63 @@
+// The user's own files on POSIX.
+#include "platform/user_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace varnel::platform {
+
+namespace {
+
+// Makes each missing folder of the path, for the user alone; folders that exist stay as they are.
+bool make_folders(const std::string& folder, std::string& error) {
+    for (std::size_t end = 1; end <= folder.size(); ++end) {
+        if (end != folder.size() && folder[end] != '/') continue;
+        const std::string part = folder.substr(0, end);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create " + part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string user_config_folder() {
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (config_home && config_home[0] == '/') return join_path(config_home, "varnel");
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return join_path(join_path(home, ".config"), "varnel");
+    return {};
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash), error)) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string text = line + "\n";
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    const int write_errno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written != static_cast<ssize_t>(text.size()) || !closed) {
+        error = "cannot write " + path + ": " + std::strerror(written < 0 ? write_errno : ENOSPC);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,162 @@
+// The plain and the TLS stream. The TLS engine has no socket: this file moves its bytes.
+#include "platform/stream.h"
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace varnel::platform {
+
+namespace {
+
+class PlainStream final : public Stream {
+public:
+    explicit PlainStream(Socket socket) : socket_(std::move(socket)) {}
+
+    int send_all(std::span<const std::uint8_t> bytes, int timeout_ms) override {
+        std::lock_guard lock(send_lock_);
+        return socket_.send_all(bytes, timeout_ms);
+    }
+    int receive(std::span<std::uint8_t> buffer, std::size_t& received) override {
+        return socket_.receive(buffer, received);
+    }
+    void shutdown_both() override { socket_.shutdown_both(); }
+    bool is_private() const override { return false; }
+    Socket& socket() override { return socket_; }
+
+private:
+    Socket socket_;
+    std::mutex send_lock_;
+};
+
+constexpr std::size_t CIPHERTEXT_CHUNK = 16 * 1024 + 512;  // bytes: one whole record and then some
+
+// The engine is shared by the receiving thread and the sending ones, so every use of it is under
+// `engine_lock_`, and so is the socket send of what it produced: records must leave in the order
+// the engine made them. The receiving thread waits on the socket without the lock.
+class TlsStream final : public Stream {
+public:
+    TlsStream(Socket socket, std::unique_ptr<TlsEngine> engine)
+        : socket_(std::move(socket)), engine_(std::move(engine)) {}
+
+    int send_all(std::span<const std::uint8_t> bytes, int timeout_ms) override {
+        std::lock_guard lock(engine_lock_);
+        if (!engine_->write(bytes)) return failed(socket_error::connection_aborted);
+        return flush(timeout_ms);
+    }
+
+    int receive(std::span<std::uint8_t> buffer, std::size_t& received) override {
+        received = 0;
+        while (plaintext_.empty()) {
+            if (closed_) return 0;
+            {
+                // Records that came with the end of the handshake are already in the engine.
+                std::lock_guard lock(engine_lock_);
+                engine_->read(plaintext_);
+                if (!plaintext_.empty()) break;
+            }
+            std::size_t count = 0;
+            const int code = socket_.receive(ciphertext_, count);
+            if (code != 0) return code;
+            std::lock_guard lock(engine_lock_);
+            if (count == 0) {
+                // A TLS peer ends with an alert; a bare close may be a cut made by someone else,
+                // but nothing is lost that the session would have kept: it ends either way.
+                closed_ = true;
+                return 0;
+            }
+            engine_->feed(std::span(ciphertext_.data(), count));
+            engine_->read(plaintext_);
+            // Alerts and key updates go back at once; the peer may wait for them.
+            if (engine_->has_output()) flush(-1);
+            if (engine_->state() == TlsEngine::State::failed) return failed(socket_error::connection_aborted);
+            if (engine_->state() == TlsEngine::State::closed) closed_ = true;
+        }
+        received = std::min(buffer.size(), plaintext_.size() - plaintext_read_);
+        std::copy_n(plaintext_.begin() + static_cast<std::ptrdiff_t>(plaintext_read_), received, buffer.begin());
+        plaintext_read_ += received;
+        if (plaintext_read_ == plaintext_.size()) {
+            plaintext_.clear();
+            plaintext_read_ = 0;
+        }
+        return 0;
+    }
+
+    void shutdown_both() override { socket_.shutdown_both(); }
+    bool is_private() const override { return true; }
+    std::string fault() const override {
+        std::lock_guard lock(engine_lock_);
+        return engine_->error();
+    }
+    Socket& socket() override { return socket_; }
+
+private:
+    int failed(int code) { return record_socket_error(code); }
+
+    // Sends what the engine produced. Called with engine_lock_ held.
+    int flush(int timeout_ms) {
+        outgoing_.clear();
+        engine_->take_output(outgoing_);
+        if (outgoing_.empty()) return 0;
+        return socket_.send_all(outgoing_, timeout_ms);
+    }
+
+    Socket socket_;
+    std::unique_ptr<TlsEngine> engine_;
+    mutable std::mutex engine_lock_;
+    std::vector<std::uint8_t> outgoing_;  // under engine_lock_
+    // The receiving thread's alone.
+    std::vector<std::uint8_t> ciphertext_ = std::vector<std::uint8_t>(CIPHERTEXT_CHUNK);
+    std::vector<std::uint8_t> plaintext_;
+    std::size_t plaintext_read_ = 0;
+    bool closed_ = false;
+};
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Stream> make_plain_stream(Socket socket) { return std::make_unique<PlainStream>(std::move(socket)); }
+
+TlsHandshakeResult start_tls_client(Socket& socket, const TlsClientSettings& settings, int timeout_ms) {
+    TlsHandshakeResult result;
+    std::unique_ptr<TlsEngine> engine = TlsEngine::client(settings, result.error);
+    if (!engine) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<std::uint8_t> bytes(CIPHERTEXT_CHUNK);
+    while (true) {
+        std::vector<std::uint8_t> outgoing;
+        engine->take_output(outgoing);
+        if (!outgoing.empty() && socket.send_all(outgoing, timeout_ms) != 0) {
+            result.error = "TLS handshake failed: the connection broke";
+            return result;
+        }
+        if (engine->state() == TlsEngine::State::established) break;
+        if (engine->state() != TlsEngine::State::handshaking) {
+            result.error = engine->error().empty() ? "TLS handshake failed" : engine->error();
+            return result;
+        }
+        bool readable = false;
+        const int left = milliseconds_until(deadline);
+        if (left == 0 || socket.wait_readable(left, readable) != 0 || !readable) {
+            result.error = readable ? "TLS handshake failed: the connection broke"
+                                    : "TLS handshake failed: the server did not answer in time";
+            return result;
+        }
+        std::size_t count = 0;
+        if (socket.receive(bytes, count) != 0 || count == 0) {
+            result.error = "TLS handshake failed: the server closed the connection";
+            return result;
+        }
+        engine->feed(std::span(bytes.data(), count));
+    }
+    result.peer_fingerprint = engine->peer_fingerprint();
+    result.protocol_version = engine->protocol_version();
+    result.stream = std::make_unique<TlsStream>(std::move(socket), std::move(engine));
+    return result;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,19 @@
+// The user's own files: where they live, and writing them so that no one else can read them.
+#pragma once
+
+#include <string>
+
+namespace varnel::platform {
+
+// The folder for the user's Varnel files: $XDG_CONFIG_HOME/varnel (else ~/.config/varnel) on
+// POSIX, %APPDATA%\Varnel on Windows. Empty when the system names no home for them.
+std::string user_config_folder();
+
+// Joins a folder and a file name with the system's separator.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// Adds one line (a newline is appended) to the file, creating it and its folder for the user
+// alone when they are missing. False with the reason in words.
+bool append_private_line(const std::string& path, const std::string& line, std::string& error);
+
+}  // namespace varnel::platform

@@ -1,0 +1,46 @@
+// The user's own files on Windows: under the roaming application data folder.
+#include "platform/user_files.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace varnel::platform {
+
+std::string user_config_folder() {
+    const char* app_data = std::getenv("APPDATA");
+    if (app_data == nullptr || app_data[0] == '\0') return {};
+    return join_path(app_data, "Varnel");
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+    return folder + "\\" + name;
+}
+
+bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
+    // The folder under APPDATA inherits the user's own access rights.
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        const std::string folder = path.substr(0, separator);
+        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = "cannot create " + folder;
+            return false;
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        error = "cannot write " + path;
+        return false;
+    }
+    const std::string text = line + "\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,58 @@
+// Whether a login goes on in the clear or inside TLS, and whose key is trusted: decided once the
+// server's greeting is in, before anything that answers it is sent.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "protocol/wire.h"
+
+namespace varnel::protocol {
+
+// What the user is asked, or told, about a server's key.
+struct KeyQuestion {
+    enum class Kind { unknown, changed } kind = Kind::unknown;
+    std::string endpoint;     // "host:port"
+    std::string fingerprint;  // the key the server showed
+    std::string file;         // the known-servers file
+    int line = 0;             // of the remembered key, for a changed one
+};
+
+struct TlsPolicy {
+    bool take_offer = false;  // false: this build speaks the original protocol only
+    std::string endpoint;     // the server's "host:port": its key's name in the known-servers file
+    std::string host_name;    // checked against the certificate with a CA file
+    std::string ca_file;      // verify the certificate against this CA instead of remembered keys
+    std::string known_servers_file;
+    // The key this server showed before (a reconnect): any other is refused without asking.
+    std::string expected_fingerprint;
+    // The session before was private: a greeting without the offer is refused.
+    bool require_tls = false;
+    // Asks about an unknown key (true trusts and remembers it) and tells about a changed one
+    // (the answer is not asked for). Unset: unknown keys are refused.
+    std::function<bool(const KeyQuestion&)> ask;
+};
+
+// The policy for the next login; the connection driver sets it. Main thread.
+void set_tls_policy(TlsPolicy policy);
+const TlsPolicy& tls_policy();
+
+// What the session learned about its transport, for the title and a reconnect.
+struct TransportState {
+    bool is_private = false;
+    std::string fingerprint;       // the server's key, when private
+    std::string protocol_version;  // "TLS 1.3", when private
+};
+const TransportState& session_transport();
+
+enum class TransportStep {
+    plain,      // go on in the clear
+    restarted,  // inside TLS now: the login starts again with the server's new greeting
+    refused,    // end the login; the error slot says why (or a pop-up did)
+};
+
+// Called by the login with the greeting's challenge: takes the offer (TLS_START, handshake, key
+// check) or checks that the clear is allowed for this server.
+TransportStep settle_transport(const Message& challenge);
+
+}  // namespace varnel::protocol

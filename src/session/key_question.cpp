@@ -1,0 +1,108 @@
+// Drawing the key pop-up and reading its answer.
+#include "session/key_question.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "widgets/console_style.h"
+
+namespace varnel::session {
+
+namespace {
+
+using namespace widgets;
+
+constexpr int BOX_LEFT = 2;
+constexpr int BOX_WIDTH = 76;
+constexpr int TEXT_WIDTH = BOX_WIDTH - 4;
+constexpr int BOX_TOP = 7;
+
+// Host names may come from discovery, which is the network's word: no byte of them may reach
+// the terminal as a control character.
+std::string printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) c = '?';
+    }
+    return shown;
+}
+
+// A long text (a file's path) over as many rows as it needs.
+void add_wrapped(std::vector<std::string>& lines, const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += TEXT_WIDTH) lines.push_back(text.substr(at, TEXT_WIDTH));
+}
+
+std::vector<std::string> question_lines(const protocol::KeyQuestion& question) {
+    std::vector<std::string> lines;
+    const std::string endpoint = printable(question.endpoint);
+    if (question.kind == protocol::KeyQuestion::Kind::unknown) {
+        lines.push_back("The server " + endpoint + " shows a key not seen before:");
+        lines.push_back("  " + printable(question.fingerprint));
+        lines.push_back("");
+        lines.push_back("Compare it with what `varnel-agent --fingerprint` prints on the server.");
+        lines.push_back("Trust this key and remember it?  Y: yes   N or Esc: no");
+    } else {
+        lines.push_back("WARNING: the key of " + endpoint + " has CHANGED.");
+        lines.push_back("It is now " + printable(question.fingerprint));
+        lines.push_back("Someone may be posing as the server. Nothing was sent to it.");
+        lines.push_back("If the server's key was changed on purpose, remove line " + std::to_string(question.line) +
+                        " of");
+        add_wrapped(lines, printable(question.file));
+        lines.push_back("and connect again.                               Press Enter...");
+    }
+    return lines;
+}
+
+void draw_box(const std::string& title, const std::vector<std::string>& lines) {
+    auto& console = platform::console();
+    const int height = static_cast<int>(lines.size()) + 2;
+    for (int row = BOX_TOP; row < BOX_TOP + height; ++row) {
+        const bool edge = row == BOX_TOP || row == BOX_TOP + height - 1;
+        const std::uint8_t left = row == BOX_TOP ? BOX_TOP_LEFT : edge ? BOX_BOTTOM_LEFT : BOX_VERTICAL;
+        const std::uint8_t right = row == BOX_TOP ? BOX_TOP_RIGHT : edge ? BOX_BOTTOM_RIGHT : BOX_VERTICAL;
+        console.fill_chars({BOX_LEFT, row}, left, 1);
+        console.fill_chars({BOX_LEFT + 1, row}, edge ? BOX_HORIZONTAL : ' ', BOX_WIDTH - 2);
+        console.fill_chars({BOX_LEFT + BOX_WIDTH - 1, row}, right, 1);
+        console.fill_attribute({BOX_LEFT, row}, ATTR_FRAME, BOX_WIDTH);
+    }
+    platform::write_text(console, {BOX_LEFT + 2, BOX_TOP}, " " + title + " ");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int row = BOX_TOP + 1 + static_cast<int>(i);
+        platform::write_text(console, {BOX_LEFT + 2, row}, lines[i].substr(0, TEXT_WIDTH));
+        console.fill_attribute({BOX_LEFT + 1, row}, ATTR_INTERIOR, BOX_WIDTH - 2);
+    }
+    platform::CursorInfo cursor = console.cursor_info();
+    cursor.visible = false;
+    console.set_cursor_info(cursor);
+}
+
+// Y, N, Enter or Escape.
+char read_answer(bool yes_no) {
+    for (;;) {
+        const platform::InputRecord record = platform::console().read_input();
+        if (!record.is_key_down()) continue;
+        const char c = static_cast<char>(record.key.ascii_char);
+        if (record.key.virtual_key == platform::VK_ESCAPE) return 'N';
+        if (yes_no && (c == 'y' || c == 'Y')) return 'Y';
+        if (yes_no && (c == 'n' || c == 'N')) return 'N';
+        if (!yes_no && record.key.virtual_key == platform::VK_RETURN) return 'N';
+    }
+}
+
+}  // namespace
+
+bool ask_about_server_key(const protocol::KeyQuestion& question) {
+    const bool unknown = question.kind == protocol::KeyQuestion::Kind::unknown;
+    const std::vector<std::string> lines = question_lines(question);
+    draw_box(unknown ? "Unknown server key" : "Server key changed", lines);
+    const bool trusted = read_answer(unknown) == 'Y';
+    const int height = static_cast<int>(lines.size()) + 2;
+    platform::console().fill_chars({0, BOX_TOP}, ' ', height * platform::SCREEN_COLUMNS);
+    platform::console().fill_attribute({0, BOX_TOP}, ATTR_SCREEN, height * platform::SCREEN_COLUMNS);
+    return trusted;
+}
+
+}  // namespace varnel::session
