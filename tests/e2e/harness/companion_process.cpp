@@ -45,15 +45,35 @@ std::optional<int> CompanionProcess::port(std::chrono::milliseconds bound, std::
         if (end != std::string::npos) {
             return std::stoi(output_.substr(marker + marker_text.size(), end - marker - marker_text.size()));
         }
-        pollfd fd{stderr_fd_, POLLIN, 0};
-        if (::poll(&fd, 1, 100) > 0) {
-            char buffer[512];
-            const ssize_t count = ::read(stderr_fd_, buffer, sizeof buffer);
-            if (count <= 0) return std::nullopt;
-            output_.append(buffer, static_cast<std::size_t>(count));
-        }
+        if (!read_more(100)) return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool CompanionProcess::read_more(int wait_ms) {
+    pollfd fd{stderr_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, wait_ms) <= 0) return true;
+    char buffer[512];
+    const ssize_t count = ::read(stderr_fd_, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(count));
+    return true;
+}
+
+std::string CompanionProcess::output() {
+    while (true) {
+        const std::size_t before = output_.size();
+        if (!read_more(0) || output_.size() == before) return output_;
+    }
+}
+
+bool CompanionProcess::wait_for_output(std::string_view text, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!read_more(50)) return output_.find(text) != std::string::npos;
+    }
+    return true;
 }
 
 std::optional<int> CompanionProcess::stop_with(int signal, std::chrono::milliseconds bound) {

@@ -28,11 +28,20 @@ public:
     std::optional<int> port(std::chrono::milliseconds bound,
                             std::string_view marker = "listening on 127.0.0.1:");
 
+    // Everything the program wrote to standard error so far.
+    std::string output();
+    // True once the program's standard error holds `text`, within the bound.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds bound);
+
     // Sends the signal and waits, within the bound, for the exit status (none when it did not
     // exit within the bound or ended through a signal).
     std::optional<int> stop_with(int signal, std::chrono::milliseconds bound);
 
 private:
+    // Reads what the program wrote, waiting at most `wait_ms` for the first bytes; false once
+    // the pipe has ended.
+    bool read_more(int wait_ms);
+
     pid_t pid_ = -1;
     int stderr_fd_ = -1;
     std::string output_;
