@@ -31,7 +31,8 @@ struct ResumePoint {
     TitleParts title() const {
         return {.sync_mode = sync_mode == 1,
                 .server_name = server_name,
-                .screen_name = screen_name ? std::string_view(*screen_name) : ""};
+                .screen_name = screen_name ? std::string_view(*screen_name) : "",
+                .not_private = !transport.is_private};
     }
 };
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view SYNC_PREFIX = "(S) ";
 constexpr std::string_view ACTIVE_SUFFIX = " (Active)";
+constexpr std::string_view NOT_PRIVATE_SUFFIX = " - not private";
 constexpr char REPLACEMENT = '?';
 
 bool is_control_byte(unsigned char byte) {
@@ -30,7 +31,8 @@ std::string compose_screen_title(const TitleParts& parts) {
     append_printable(title, parts.screen_name);
 
     // Long names give way first, so the suffix stays visible.
-    std::string_view suffix = parts.active ? ACTIVE_SUFFIX : std::string_view{};
+    std::string suffix(parts.active ? ACTIVE_SUFFIX : std::string_view{});
+    if (parts.not_private) suffix += NOT_PRIVATE_SUFFIX;
     title.resize(std::min(title.size(), TITLE_MAX - suffix.size()));
     title += suffix;
     return title;

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/error_slot.h"
 #include "protocol/session.h"
+#include "protocol/tls_upgrade.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
 #include "session/screen_title.h"
@@ -89,6 +90,7 @@ void set_screen_title(platform::Console& console, const protocol::Session& sessi
         .server_name = session.server_name ? std::string_view(*session.server_name) : "",
         .screen_name = screen_name ? std::string_view(*screen_name) : "",
         .active = screen_id == screen_list().active_id,
+        .not_private = !protocol::session_transport().is_private,
     };
     console.set_title(compose_screen_title(parts));
 }

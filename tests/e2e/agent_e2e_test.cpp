@@ -162,10 +162,10 @@ TEST_F(AgentEndToEnd, ATerminalOneRowShortSaysSoInTheTitleUntilResized) {
     ASSERT_TRUE(port);
     TmuxSession pane({.command = {VARNEL_BINARY, "127.0.0.1:" + std::to_string(*port), PASSWORD},
                       .rows = 24});
-    ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active) - 1 row hidden"; }))
+    ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active) - not private - 1 row hidden"; }))
         << pane.pane_title();
     pane.tmux({"resize-window", "-t", pane.query("#{window_id}"), "-y", "25"});
-    EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active)"; }))
+    EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active) - not private"; }))
         << pane.pane_title();
 }
 

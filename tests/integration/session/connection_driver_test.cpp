@@ -166,7 +166,7 @@ TEST_F(ConnectionDriverTest, ASessionPaintsAndAcknowledgesUntilTheServerCloses) 
     EXPECT_EQ(screen->row_attributes(12), std::vector<std::uint16_t>(80, 0x1F));
     EXPECT_EQ(screen->cursor_position(), (Coord{1, 0}));
     EXPECT_TRUE(screen->cursor_info().visible);
-    EXPECT_EQ(screen->title(), "(S) SRV: MAIN (Active)");
+    EXPECT_EQ(screen->title(), "(S) SRV: MAIN (Active) - not private");
     EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
     EXPECT_EQ(protocol::current_session(), nullptr);
     EXPECT_TRUE(session::screen_list().entries.empty());
@@ -338,7 +338,7 @@ TEST_F(ConnectionDriverTest, ASessionThroughARelayRunsLikeADirectOne) {
     auto connect = relay.proxy_connect();
     ASSERT_TRUE(connect.has_value());
     EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
-    EXPECT_EQ(screen->title(), "SRV: MAIN (Active)");
+    EXPECT_EQ(screen->title(), "SRV: MAIN (Active) - not private");
     auto sent = sent_after_login(peer);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), (Sent{protocol::SCREEN_ACK, MAIN, big_endian(5)}));
@@ -378,7 +378,7 @@ protected:
     }
 
     bool link_down_shown() {
-        bool shown = eventually([&] { return screen->title().starts_with("SRV: MAIN - link down"); });
+        bool shown = eventually([&] { return screen->title().starts_with("SRV: MAIN - not private - link down"); });
         if (!shown) ADD_FAILURE() << "title: " << screen->title();
         return shown;
     }
@@ -427,7 +427,7 @@ TEST_F(ReconnectTest, AfterACutTheSameScreenComesBackByName) {
         serve_again(second, 30, screen_records({{9, "NEW"}, {30, "LOGGER"}, {70, "MAIN"}}));
         ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
         // The title follows the cells it belongs to, so it may come a moment after them.
-        EXPECT_TRUE(eventually([&] { return screen->title() == "SRV: MAIN"; })) << screen->title();
+        EXPECT_TRUE(eventually([&] { return screen->title() == "SRV: MAIN - not private"; })) << screen->title();
         EXPECT_EQ(screen->bells() - bells_before, 1);
         // A session that ends any other way than by its link ends as it always did.
         second.send_packet(protocol::SCREEN_LIST, 70, MALFORMED_LIST);

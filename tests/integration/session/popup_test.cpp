@@ -28,7 +28,7 @@ using platform::KeyEvent;
 constexpr std::uint32_t MAIN = 7;
 constexpr std::uint32_t LOGGER = 3;
 constexpr std::uint32_t FIRST_SEQUENCE = 100;
-const std::string SESSION_TITLE = "SRV: MAIN (Active)";
+const std::string SESSION_TITLE = "SRV: MAIN (Active) - not private";
 
 // LOGGER then MAIN, as big-endian ids with their names.
 const Bytes TWO_SCREENS = [] {

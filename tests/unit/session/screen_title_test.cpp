@@ -39,6 +39,11 @@ TEST(ScreenTitle, LongNamesAreCutAndTheActiveMarkStays) {
          std::string(127, 'S')},
         {"long screen name", {.server_name = "SRV", .screen_name = long_server, .active = true},
          "SRV: " + std::string(113, 'S') + " (Active)"},
+        {"long server, in the clear",
+         {.server_name = long_server, .screen_name = "MAIN", .active = true, .not_private = true},
+         std::string(104, 'S') + " (Active) - not private"},
+        {"in the clear", {.server_name = "SRV", .screen_name = "MAIN", .not_private = true},
+         "SRV: MAIN - not private"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

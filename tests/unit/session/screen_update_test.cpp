@@ -150,7 +150,7 @@ TEST_F(ScreenUpdateTest, AFullImageThenADeltaArePaintedAndAcknowledged) {
     EXPECT_EQ(screen->cell({0, 0}).attribute, 0x009F);
     EXPECT_EQ(screen->cursor_position(), (Coord{10, 5}));
     EXPECT_TRUE(screen->cursor_info().visible);
-    EXPECT_EQ(screen->title(), "SRV: MAIN (Active)");
+    EXPECT_EQ(screen->title(), "SRV: MAIN (Active) - not private");
 
     // A delta flips bits of what the image holds: here the low bit of every byte.
     const Bytes flips(2 * CELLS, 1);
@@ -206,10 +206,10 @@ TEST_F(ScreenUpdateTest, TheTitleShowsSyncModeTheServerAndTheScreen) {
         const char* title;
     };
     const TitleCase cases[] = {
-        {"active screen in sync mode", 1, "SRV", 7, "(S) SRV: MAIN (Active)"},
-        {"another screen out of sync mode", 0, "SRV", 9, "SRV: MONITOR"},
-        {"no server name", 0, std::nullopt, 7, ": MAIN (Active)"},
-        {"control bytes in the server name", 0, "S\x1b]0;x\x07\x9bR\x7f", 5, "S?]0;x??R?: LOGGER"},
+        {"active screen in sync mode", 1, "SRV", 7, "(S) SRV: MAIN (Active) - not private"},
+        {"another screen out of sync mode", 0, "SRV", 9, "SRV: MONITOR - not private"},
+        {"no server name", 0, std::nullopt, 7, ": MAIN (Active) - not private"},
+        {"control bytes in the server name", 0, "S\x1b]0;x\x07\x9bR\x7f", 5, "S?]0;x??R?: LOGGER - not private"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +330,7 @@ TEST_F(ScreenUpdateTest, UpdatesAreAppliedOnlyForTheWatchedScreen) {
     // A full image of a listed screen makes it watched, with no stop or start.
     EXPECT_EQ(dispatch(protocol::SCREEN_FULL, 9, 3), 0);
     EXPECT_EQ(screen_list().current, 2);
-    EXPECT_EQ(screen->title(), "SRV: MONITOR");
+    EXPECT_EQ(screen->title(), "SRV: MONITOR - not private");
 
     // Now deltas for it apply.
     EXPECT_EQ(dispatch(protocol::SCREEN_DELTA, 9, 4), 0);
