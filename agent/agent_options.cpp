@@ -33,7 +33,9 @@ const char* const USAGE =
     "  --slp-interface NAME join the multicast group on this interface (repeatable;\n"
     "                       default: the one holding the --slp address, or every\n"
     "                       interface that can multicast for 0.0.0.0)\n"
-    "  --tls on|off|required offer TLS (default on), or refuse logins without it\n"
+    "  --tls MODE           on: offer TLS (the default); required: refuse logins\n"
+    "                       without it; remote-required: refuse them but from\n"
+    "                       loopback; off: the original protocol only\n"
     "  --tls-cert FILE      the TLS certificate (PEM), with --tls-key; without them\n"
     "                       the agent makes its own key in its state folder\n"
     "  --tls-key FILE       the certificate's private key (PEM)\n"
@@ -151,8 +153,10 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
                 tls.mode = TlsMode::off;
             } else if (value == "required") {
                 tls.mode = TlsMode::required;
+            } else if (value == "remote-required") {
+                tls.mode = TlsMode::remote_required;
             } else {
-                return failure("--tls takes on, off or required: " + value);
+                return failure("--tls takes on, off, required or remote-required: " + value);
             }
         } else if (option == "--tls-cert") {
             tls.certificate_file = value;

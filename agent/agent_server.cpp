@@ -296,9 +296,9 @@ void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_
     }
     const int on = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const TlsOffer offer = !config.tls ? TlsOffer::none
-                           : config.require_tls ? TlsOffer::required
-                                                : TlsOffer::offered;
+    const bool from_loopback = address >> 24 == 127;
+    const bool required = config.require_tls || (config.require_tls_off_loopback && !from_loopback);
+    const TlsOffer offer = !config.tls ? TlsOffer::none : required ? TlsOffer::required : TlsOffer::offered;
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
                           screens, OUTPUT_LIMIT, offer);
     auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, ntohs(peer.sin_port), std::move(session));

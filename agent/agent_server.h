@@ -47,6 +47,7 @@ struct AgentConfig {
     // The key the agent offers TLS with; null: the original protocol only, no offer.
     std::shared_ptr<platform::TlsServerIdentity> tls;
     bool require_tls = false;  // refuse logins outside TLS
+    bool require_tls_off_loopback = false;  // refuse them from every address but 127.0.0.0/8
 
 };
 

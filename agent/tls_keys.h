@@ -9,7 +9,12 @@
 namespace varnel::agent {
 
 // How the agent offers TLS, and with which key; the key is read (or made) after the options.
-enum class TlsMode { off, on, required };
+enum class TlsMode {
+    off,              // the original protocol only
+    on,               // offered; logins in the clear still taken
+    required,         // logins in the clear refused
+    remote_required,  // logins in the clear taken from this machine's loopback only
+};
 struct AgentTlsSettings {
     TlsMode mode = TlsMode::on;
     std::string certificate_file;  // with key_file: the administrator's key instead of our own

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         options.config->require_tls = options.tls.mode == TlsMode::required;
+        options.config->require_tls_off_loopback = options.tls.mode == TlsMode::remote_required;
         if (options.config->tls) log_line("TLS key " + options.config->tls->fingerprint());
         install_signal_handlers();
         const auto address = options.config->listen_address;

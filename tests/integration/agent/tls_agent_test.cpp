@@ -44,6 +44,14 @@ TEST_F(AgentTls, AClientThatIgnoresTheOfferLogsInAsBefore) {
     EXPECT_EQ(list->type, protocol::SCREEN_LIST);
 }
 
+TEST_F(AgentTls, RemoteRequiredStillTakesTheClearFromLoopback) {
+    AgentConfig remote_required = config(false);
+    remote_required.require_tls_off_loopback = true;
+    RunningAgent agent(std::move(remote_required));
+    TestClient client(agent.port());
+    EXPECT_TRUE(client.log_in());
+}
+
 TEST_F(AgentTls, RequiredTlsRefusesALoginInTheClearWithoutAVerdict) {
     RunningAgent agent(config(true));
     TestClient client(agent.port());
