@@ -56,11 +56,11 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
     return true;
 }
 
-std::optional<ScreenSpec> parse_screen(const std::string& text) {
+std::optional<ScreenDefinition> parse_screen(const std::string& text) {
     const auto equals = text.find('=');
     if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) return std::nullopt;
     if (equals > MAX_NAME_LENGTH) return std::nullopt;
-    return ScreenSpec{text.substr(0, equals), {"/bin/sh", "-c", text.substr(equals + 1)}};
+    return ScreenDefinition{text.substr(0, equals), {"/bin/sh", "-c", text.substr(equals + 1)}};
 }
 
 }  // namespace

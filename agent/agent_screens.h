@@ -12,7 +12,7 @@
 
 namespace varnel::agent {
 
-struct ScreenSpec {
+struct ScreenDefinition {
     std::string name;
     std::vector<std::string> argv;  // argv[0] looked up in PATH
 };
@@ -21,7 +21,7 @@ class AgentScreens : public ScreenDirectory {
 public:
     // Starts every program; throws std::runtime_error when one cannot be started. Ids count up
     // from 1 in the order given; the first screen is the active one.
-    explicit AgentScreens(const std::vector<ScreenSpec>& specs);
+    explicit AgentScreens(const std::vector<ScreenDefinition>& definitions);
     ~AgentScreens() override;
 
     std::vector<ScreenListing> listing() const override;

@@ -40,7 +40,7 @@ struct AgentConfig {
     std::string password;
     std::string server_name;
     std::string description;
-    std::vector<ScreenSpec> screens;
+    std::vector<ScreenDefinition> screens;
     int login_timeout_ms = 30000;  // a client that has not logged in by then is dropped
     std::optional<SlpEndpoint> slp;  // off unless asked for
     AgentLimits limits;
