@@ -40,7 +40,9 @@ struct AgentScreens::Screen {
     bool dirty = true;
 };
 
-AgentScreens::AgentScreens(const std::vector<ScreenDefinition>& definitions) : read_buffer_(READ_CHUNK) {
+AgentScreens::AgentScreens() : read_buffer_(READ_CHUNK) {}
+
+void AgentScreens::start(const std::vector<ScreenDefinition>& definitions) {
     std::uint32_t next_id = 1;
     for (const auto& definition : definitions) {
         screens_.push_back(std::make_unique<Screen>(next_id++, definition));

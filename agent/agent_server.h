@@ -54,8 +54,9 @@ struct AgentConfig {
 // non-blocking and each client has at most one unacknowledged update queued.
 class AgentServer {
 public:
-    // Listens and starts the screens' programs. Throws std::runtime_error with a message for the
-    // operator when either fails.
+    // Checks the password and listens, then starts the screens' programs. Throws
+    // std::runtime_error with a message for the operator when any of it fails; a failure before
+    // the programs starts none of them.
     explicit AgentServer(AgentConfig config);
     ~AgentServer();
     AgentServer(const AgentServer&) = delete;
