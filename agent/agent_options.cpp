@@ -3,8 +3,13 @@
 
 #include <net/if.h>
 
-#include <charconv>
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "platform/slp/slp_config.h"
 #include "platform/socket.h"
@@ -16,10 +21,11 @@ namespace {
 constexpr std::size_t MAX_SCREENS = 64;
 constexpr std::size_t MAX_NAME_LENGTH = 200;  // bytes; keeps every list within one packet
 
-const char* const USAGE =
+constexpr char USAGE[] =
     "usage: varnel-agent [--listen ADDR:PORT] [--password-file FILE] [--name NAME]\n"
     "                    [--screen NAME=COMMAND]... [--slp ADDR[:PORT] [--slp-interface NAME]...]\n"
-    "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2034)\n"
+    "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2034); a bare number\n"
+    "                       is a port on 127.0.0.1\n"
     "  --password-file FILE the console password is the file's first line;\n"
     "                       otherwise it is taken from VARNEL_PASSWORD\n"
     "  --name NAME          server name shown by clients (default: the host name)\n"
@@ -42,179 +48,191 @@ const char* const USAGE =
     "  --state-dir DIR      where the agent keeps its own key (default:\n"
     "                       $STATE_DIRECTORY, else ~/.local/state/varnel-agent)\n"
     "  --fingerprint        print the TLS key's fingerprint and exit\n"
-    "  --version            print the version and exit\n";
+    "  --help               show this text and exit\n"
+    "  --version            print the version and exit\n"
+    "Each option's value may also follow an '=': --listen=0.0.0.0:2034.\n";
 
-AgentOptionsResult failure(std::string message) {
-    AgentOptionsResult result;
-    result.message = std::move(message) + "\n" + USAGE;
-    return result;
-}
+constexpr ProgramText AGENT{"varnel-agent", USAGE};
 
-bool parse_port(std::string_view text, std::uint16_t& port) {
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 65535) return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
+// What the options say before the password and the defaults are settled.
+struct AgentDraft {
+    AgentConfig config;
+    std::optional<std::string> password_file;
+    std::vector<std::string> slp_interfaces;
+    AgentTlsSettings tls;
+    bool print_fingerprint = false;
+};
 
-std::optional<ScreenSpec> parse_screen(const std::string& text) {
+std::optional<ScreenDefinition> parse_screen(const std::string& text) {
     const auto equals = text.find('=');
     if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) return std::nullopt;
     if (equals > MAX_NAME_LENGTH) return std::nullopt;
-    return ScreenSpec{text.substr(0, equals), {"/bin/sh", "-c", text.substr(equals + 1)}};
+    return ScreenDefinition{text.substr(0, equals), {"/bin/sh", "-c", text.substr(equals + 1)}};
+}
+
+std::string take_listen(AgentDraft& draft, const std::string& value) {
+    AgentConfig& config = draft.config;
+    if (parse_listen_address(value, DEFAULT_AGENT_PORT, config.listen_address, config.listen_port)) return {};
+    return "not an address and port: " + value;
+}
+
+std::string take_slp(AgentDraft& draft, const std::string& value) {
+    SlpEndpoint slp;
+    if (!parse_listen_address(value, platform::SLP_PORT, slp.address, slp.port)) {
+        return "not an address and port: " + value;
+    }
+    draft.config.slp = slp;
+    return {};
+}
+
+std::string take_slp_interface(AgentDraft& draft, const std::string& value) {
+    if (value.empty() || value.size() >= IF_NAMESIZE) return "not an interface name: " + value;
+    draft.slp_interfaces.push_back(value);
+    return {};
+}
+
+std::string take_password_file(AgentDraft& draft, const std::string& value) {
+    draft.password_file = value;
+    return {};
+}
+
+std::string take_name(AgentDraft& draft, const std::string& value) {
+    if (value.empty() || value.size() > MAX_NAME_LENGTH) return "the name must have 1 to 200 bytes";
+    draft.config.server_name = value;
+    return {};
+}
+
+std::string take_screen(AgentDraft& draft, const std::string& value) {
+    auto screen = parse_screen(value);
+    if (!screen) return "a screen is NAME=COMMAND: " + value;
+    if (draft.config.screens.size() == MAX_SCREENS) return "at most 64 screens";
+    draft.config.screens.push_back(std::move(*screen));
+    return {};
+}
+
+std::string take_tls(AgentDraft& draft, const std::string& value) {
+    constexpr std::pair<std::string_view, TlsMode> modes[] = {
+        {"on", TlsMode::on},
+        {"off", TlsMode::off},
+        {"required", TlsMode::required},
+        {"remote-required", TlsMode::remote_required},
+    };
+    const auto mode = std::ranges::find(modes, value, &std::pair<std::string_view, TlsMode>::first);
+    if (mode == std::end(modes)) return "--tls takes on, off, required or remote-required: " + value;
+    draft.tls.mode = mode->second;
+    return {};
+}
+
+std::string take_tls_certificate(AgentDraft& draft, const std::string& value) {
+    draft.tls.certificate_file = value;
+    return {};
+}
+
+std::string take_tls_key(AgentDraft& draft, const std::string& value) {
+    draft.tls.key_file = value;
+    return {};
+}
+
+std::string take_state_folder(AgentDraft& draft, const std::string& value) {
+    draft.tls.state_folder = value;
+    return {};
+}
+
+std::string take_fingerprint(AgentDraft& draft, const std::string&) {
+    draft.print_fingerprint = true;
+    return {};
+}
+
+// The password from its file or the environment; the error for the operator when there is none.
+std::string settle_password(AgentDraft& draft, const char* password_from_environment) {
+    std::string& password = draft.config.password;
+    if (draft.password_file) {
+        std::string reason;
+        if (!read_password_file(*draft.password_file, password, reason)) {
+            return "cannot read the password file " + *draft.password_file + ": " + reason;
+        }
+    } else if (password_from_environment) {
+        password = password_from_environment;
+    } else {
+        return "no console password: give --password-file FILE or set VARNEL_PASSWORD";
+    }
+    // An empty password would let anyone who computes the digest of nothing in.
+    if (!password.empty()) return {};
+    return draft.password_file
+               ? "the password file " + *draft.password_file + " gives an empty password (its first line is empty)"
+               : "VARNEL_PASSWORD is empty: the console password may not be empty";
 }
 
 }  // namespace
 
-bool parse_listen_address(const std::string& text, std::uint16_t default_port,
-                          std::uint32_t& address, std::uint16_t& port) {
-    const auto colon = text.rfind(':');
-    const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
-    port = default_port;
-    if (colon != std::string::npos && !parse_port(std::string_view(text).substr(colon + 1), port)) {
+bool read_password_file(const std::string& path, std::string& password, std::string& reason) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!file) {
+        reason = std::strerror(errno);
         return false;
     }
-    return platform::parse_ipv4_address(host, address);
-}
-
-std::optional<std::string> read_password_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
-    std::string line;
-    std::getline(file, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    password.clear();
+    int c = 0;
+    while ((c = std::fgetc(file.get())) != EOF && c != '\n') password.push_back(static_cast<char>(c));
+    // A directory opens, and fails at the first read.
+    if (std::ferror(file.get())) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
 }
 
 AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments,
                                        const char* password_from_environment,
                                        const std::string& host_name,
                                        const std::string& default_shell) {
-    AgentConfig config;
+    AgentDraft draft;
+    AgentConfig& config = draft.config;
     config.server_name = host_name.substr(0, MAX_NAME_LENGTH);
     config.description = "Varnel agent";
-    std::optional<std::string> password_file;
-    std::vector<std::string> slp_interfaces;
-    AgentTlsSettings tls;
-    bool print_fingerprint = false;
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string option = arguments[i];
-        std::string value;
-        bool has_value = false;
-        if (auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-            has_value = true;
-        }
-        if (option == "--help" || option == "-h") {
-            AgentOptionsResult result;
-            result.help = true;
-            result.message = USAGE;
-            return result;
-        }
-        if (option == "--fingerprint") {
-            print_fingerprint = true;
-            continue;
-        }
-        if (option == "--version") {
-            AgentOptionsResult result;
-            result.version = true;
-            result.message = "varnel-agent " VARNEL_VERSION "\n";
-            return result;
-        }
-        const bool takes_value = option == "--listen" || option == "--password-file" ||
-                                 option == "--name" || option == "--screen" || option == "--slp" ||
-                                 option == "--slp-interface" || option == "--tls" || option == "--tls-cert" ||
-                                 option == "--tls-key" || option == "--state-dir";
-        if (!takes_value) return failure("unknown argument: " + option);
-        if (!has_value) {
-            if (i + 1 >= arguments.size()) return failure(option + " needs a value");
-            value = arguments[++i];
-        }
-        if (option == "--listen") {
-            if (!parse_listen_address(value, DEFAULT_AGENT_PORT, config.listen_address, config.listen_port)) {
-                return failure("not an address and port: " + value);
-            }
-        } else if (option == "--slp") {
-            SlpEndpoint slp;
-            if (!parse_listen_address(value, platform::SLP_PORT, slp.address, slp.port)) {
-                return failure("not an address and port: " + value);
-            }
-            config.slp = slp;
-        } else if (option == "--slp-interface") {
-            if (value.empty() || value.size() >= IF_NAMESIZE) return failure("not an interface name: " + value);
-            slp_interfaces.push_back(value);
-        } else if (option == "--tls") {
-            if (value == "on") {
-                tls.mode = TlsMode::on;
-            } else if (value == "off") {
-                tls.mode = TlsMode::off;
-            } else if (value == "required") {
-                tls.mode = TlsMode::required;
-            } else if (value == "remote-required") {
-                tls.mode = TlsMode::remote_required;
-            } else {
-                return failure("--tls takes on, off, required or remote-required: " + value);
-            }
-        } else if (option == "--tls-cert") {
-            tls.certificate_file = value;
-        } else if (option == "--tls-key") {
-            tls.key_file = value;
-        } else if (option == "--state-dir") {
-            tls.state_folder = value;
-        } else if (option == "--password-file") {
-            password_file = value;
-        } else if (option == "--name") {
-            if (value.empty() || value.size() > MAX_NAME_LENGTH) return failure("the name must have 1 to 200 bytes");
-            config.server_name = value;
-        } else {
-            auto screen = parse_screen(value);
-            if (!screen) return failure("a screen is NAME=COMMAND: " + value);
-            if (config.screens.size() == MAX_SCREENS) return failure("at most 64 screens");
-            config.screens.push_back(std::move(*screen));
-        }
-    }
+    const ProgramOption table[] = {
+        {"--listen", std::bind_front(take_listen, std::ref(draft))},
+        {"--password-file", std::bind_front(take_password_file, std::ref(draft))},
+        {"--name", std::bind_front(take_name, std::ref(draft))},
+        {"--screen", std::bind_front(take_screen, std::ref(draft))},
+        {"--slp", std::bind_front(take_slp, std::ref(draft))},
+        {"--slp-interface", std::bind_front(take_slp_interface, std::ref(draft))},
+        {"--tls", std::bind_front(take_tls, std::ref(draft))},
+        {"--tls-cert", std::bind_front(take_tls_certificate, std::ref(draft))},
+        {"--tls-key", std::bind_front(take_tls_key, std::ref(draft))},
+        {"--state-dir", std::bind_front(take_state_folder, std::ref(draft))},
+        {"--fingerprint", std::bind_front(take_fingerprint, std::ref(draft)), false},
+    };
+    if (auto stop = scan_options(arguments, table, AGENT)) return std::move(*stop);
+    auto refuse = [](std::string_view error) -> AgentOptionsResult { return refuse_options(AGENT, error); };
 
-    if (tls.certificate_file.empty() != tls.key_file.empty()) return failure("--tls-cert and --tls-key go together");
-    if (tls.mode == TlsMode::off && print_fingerprint) return failure("--fingerprint needs TLS on");
-    if (print_fingerprint) {
+    const AgentTlsSettings& tls = draft.tls;
+    if (tls.certificate_file.empty() != tls.key_file.empty()) return refuse("--tls-cert and --tls-key go together");
+    if (tls.mode == TlsMode::off && draft.print_fingerprint) return refuse("--fingerprint needs TLS on");
+    AgentOptionsResult result;
+    result.tls = tls;
+    if (draft.print_fingerprint) {
         // The key alone is wanted: no password is needed to print it.
-        AgentOptionsResult result;
         result.config = std::move(config);
-        result.tls = std::move(tls);
         result.print_fingerprint = true;
         return result;
     }
-    if (!slp_interfaces.empty()) {
+
+    if (!draft.slp_interfaces.empty()) {
         if (!config.slp || config.slp->port != platform::SLP_PORT) {
-            return failure("--slp-interface needs --slp on port 427");
+            return refuse("--slp-interface needs --slp on port 427");
         }
-        config.slp->interfaces = std::move(slp_interfaces);
+        config.slp->interfaces = std::move(draft.slp_interfaces);
     }
     // Clients take what follows the announcement's last ';' as the name.
     if (config.slp && config.server_name.find(';') != std::string::npos) {
-        return failure("with --slp the name may not contain ';'");
+        return refuse("with --slp the name may not contain ';'");
     }
-    if (password_file) {
-        auto password = read_password_file(*password_file);
-        if (!password) return failure("cannot read the password file " + *password_file);
-        config.password = std::move(*password);
-    } else if (password_from_environment) {
-        config.password = password_from_environment;
-    } else {
-        return failure("no console password: give --password-file FILE or set VARNEL_PASSWORD");
-    }
-    // An empty password would let anyone who computes the digest of nothing in.
-    if (config.password.empty()) {
-        return failure(password_file ? "the password file " + *password_file + " gives an empty password (its first line is empty)"
-                                     : std::string("VARNEL_PASSWORD is empty: the console password may not be empty"));
-    }
+    if (std::string error = settle_password(draft, password_from_environment); !error.empty()) return refuse(error);
     if (config.screens.empty()) config.screens.push_back({"Shell", {default_shell}});
-    AgentOptionsResult result;
     result.config = std::move(config);
-    result.tls = std::move(tls);
     return result;
 }
 

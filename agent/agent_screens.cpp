@@ -14,7 +14,7 @@ constexpr int READS_PER_TURN = 8;
 }  // namespace
 
 struct AgentScreens::Screen {
-    Screen(std::uint32_t s_id, const ScreenSpec& definition)
+    Screen(std::uint32_t s_id, const ScreenDefinition& definition)
         : id(s_id), name(definition.name), program(definition.argv),
           terminal([this](std::span<const char> reply) { program.queue_input(reply); }) {}
 
@@ -40,9 +40,11 @@ struct AgentScreens::Screen {
     bool dirty = true;
 };
 
-AgentScreens::AgentScreens(const std::vector<ScreenSpec>& specs) : read_buffer_(READ_CHUNK) {
+AgentScreens::AgentScreens() : read_buffer_(READ_CHUNK) {}
+
+void AgentScreens::start(const std::vector<ScreenDefinition>& definitions) {
     std::uint32_t next_id = 1;
-    for (const auto& definition : specs) {
+    for (const auto& definition : definitions) {
         screens_.push_back(std::make_unique<Screen>(next_id++, definition));
     }
     if (!screens_.empty()) active_id_ = screens_.front()->id;

@@ -12,17 +12,20 @@
 
 namespace varnel::agent {
 
-struct ScreenSpec {
+struct ScreenDefinition {
     std::string name;
     std::vector<std::string> argv;  // argv[0] looked up in PATH
 };
 
 class AgentScreens : public ScreenDirectory {
 public:
-    // Starts every program; throws std::runtime_error when one cannot be started. Ids count up
-    // from 1 in the order given; the first screen is the active one.
-    explicit AgentScreens(const std::vector<ScreenSpec>& specs);
+    // No screens until start().
+    AgentScreens();
     ~AgentScreens() override;
+
+    // Starts every program; throws std::runtime_error when one cannot be started. Ids count up
+    // from 1 in the order given; the first screen is the active one. Once only.
+    void start(const std::vector<ScreenDefinition>& definitions);
 
     std::vector<ScreenListing> listing() const override;
     std::uint32_t active_id() const override { return active_id_; }

@@ -110,7 +110,7 @@ struct AgentServer::Client {
 
 struct AgentServer::Impl {
     explicit Impl(AgentConfig s_config)
-        : config(std::move(s_config)), screens(config.screens), throttle(config.limits.throttle),
+        : config(std::move(s_config)), throttle(config.limits.throttle),
           reaper(std::chrono::milliseconds(config.limits.program_grace_ms)) {}
     // The programs get their grace period all at once, not one after another.
     ~Impl() {
@@ -178,6 +178,8 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
     impl_->connection_cap = limits.connections > 0 ? static_cast<std::size_t>(limits.connections)
                                                    : descriptors_left();
     impl_->login_cap = std::min(impl_->connection_cap, static_cast<std::size_t>(std::max(limits.logins, 1)));
+    // Last: what fails above ("address in use") must not start the shells only to end them.
+    impl_->screens.start(impl_->config.screens);
 }
 
 std::vector<std::string> AgentServer::slp_group_interfaces() const {

@@ -40,7 +40,7 @@ struct AgentConfig {
     std::string password;
     std::string server_name;
     std::string description;
-    std::vector<ScreenSpec> screens;
+    std::vector<ScreenDefinition> screens;
     int login_timeout_ms = 30000;  // a client that has not logged in by then is dropped
     std::optional<SlpEndpoint> slp;  // off unless asked for
     AgentLimits limits;
@@ -55,8 +55,9 @@ struct AgentConfig {
 // non-blocking and each client has at most one unacknowledged update queued.
 class AgentServer {
 public:
-    // Listens and starts the screens' programs. Throws std::runtime_error with a message for the
-    // operator when either fails.
+    // Checks the password and listens, then starts the screens' programs. Throws
+    // std::runtime_error with a message for the operator when any of it fails; a failure before
+    // the programs starts none of them.
     explicit AgentServer(AgentConfig config);
     ~AgentServer();
     AgentServer(const AgentServer&) = delete;

@@ -1,6 +1,7 @@
 // Binding and listening, with the address reusable at once after a restart.
 #include "agent/listener.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "agent/agent_log.h"
@@ -22,12 +23,23 @@ UniqueFd owned_descriptor(platform::Socket socket, std::uint16_t& bound_port) {
 platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
     platform::Socket listener =
         platform::Socket::listen_tcp(address, port, LISTEN_BACKLOG, platform::SocketMode::deadlines);
-    if (!listener.valid()) throw std::runtime_error("cannot listen on " + endpoint_text(address, port));
+    if (!listener.valid()) {
+        throw std::runtime_error("cannot listen on " + endpoint_text(address, port) + ": " + socket_failure_text());
+    }
     return listener;
 }
 
 UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {
     return owned_descriptor(listen_tcp_socket(address, port), bound_port);
+}
+
+std::string socket_failure_text() {
+    const int code = platform::last_socket_error();
+    // The errno that the socket layer translated has the words; its own table finds it again.
+    for (int errno_value = 1; code >= 10000 && errno_value < 256; ++errno_value) {
+        if (platform::winsock_error_from_errno(errno_value) == code) return std::strerror(errno_value);
+    }
+    return code < 10000 ? std::strerror(code) : "socket error " + std::to_string(code);
 }
 
 UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {

@@ -2,27 +2,55 @@
 #include "agent/relay_options.h"
 
 #include <charconv>
+#include <functional>
 
-#include "agent/agent_options.h"
 #include "agent/agent_log.h"
 
 namespace varnel::agent {
 
 namespace {
 
-const char* const USAGE =
+constexpr char USAGE[] =
     "usage: varnel-relay [--listen ADDR:PORT] [--allow HOST:PORT]... [--max-connections N]\n"
-    "  --listen ADDR:PORT    where to listen (default 127.0.0.1:2035)\n"
+    "  --listen ADDR:PORT    where to listen (default 127.0.0.1:2035); a bare number\n"
+    "                        is a port on 127.0.0.1\n"
     "  --allow HOST:PORT     a permitted target; either part may be *. A wildcard host\n"
     "                        never reaches this machine's loopback: name it to allow it.\n"
     "                        (default, on loopback only: any host, port 2034)\n"
     "  --max-connections N   connections relayed at once (default 256)\n"
-    "  --version             print the version and exit\n";
+    "  --help                show this text and exit\n"
+    "  --version             print the version and exit\n"
+    "Each option's value may also follow an '=': --listen=0.0.0.0:2035.\n";
 
-RelayOptionsResult failure(std::string message) {
-    RelayOptionsResult result;
-    result.message = std::move(message) + "\n" + USAGE;
-    return result;
+constexpr ProgramText RELAY{"varnel-relay", USAGE};
+
+// What the options say before the allow list's default is settled.
+struct RelayDraft {
+    RelayConfig config;
+    std::vector<RelayTarget> allowed;
+};
+
+std::string take_listen(RelayDraft& draft, const std::string& value) {
+    RelayConfig& config = draft.config;
+    if (parse_listen_address(value, DEFAULT_RELAY_PORT, config.listen_address, config.listen_port)) return {};
+    return "not an address and port: " + value;
+}
+
+std::string take_allow(RelayDraft& draft, const std::string& value) {
+    RelayTarget target;
+    if (!parse_relay_target(value, target)) return "a target is HOST:PORT: " + value;
+    draft.allowed.push_back(target);
+    return {};
+}
+
+std::string take_max_connections(RelayDraft& draft, const std::string& value) {
+    int count = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc() || end != value.data() + value.size() || count < 1) {
+        return "--max-connections needs a positive number: " + value;
+    }
+    draft.config.max_connections = count;
+    return {};
 }
 
 bool listens_on_loopback(std::uint32_t address) { return (address >> 24) == 127; }
@@ -30,47 +58,20 @@ bool listens_on_loopback(std::uint32_t address) { return (address >> 24) == 127;
 }  // namespace
 
 RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments) {
-    RelayConfig config;
-    std::vector<RelayTarget> allowed;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--help" || option == "-h") {
-            RelayOptionsResult result;
-            result.help = true;
-            result.message = USAGE;
-            return result;
-        }
-        if (option == "--version") {
-            RelayOptionsResult result;
-            result.version = true;
-            return result;
-        }
-        const bool known = option == "--listen" || option == "--allow" || option == "--max-connections";
-        if (!known || i + 1 >= arguments.size()) return failure("unknown or incomplete argument: " + option);
-        const std::string& value = arguments[++i];
-        if (option == "--listen") {
-            if (!parse_listen_address(value, DEFAULT_RELAY_PORT, config.listen_address, config.listen_port)) {
-                return failure("not an address and port: " + value);
-            }
-        } else if (option == "--allow") {
-            RelayTarget target;
-            if (!parse_relay_target(value, target)) return failure("a target is HOST:PORT: " + value);
-            allowed.push_back(target);
-        } else {
-            int count = 0;
-            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-            if (error != std::errc() || end != value.data() + value.size() || count < 1) {
-                return failure("--max-connections needs a positive number: " + value);
-            }
-            config.max_connections = count;
-        }
-    }
-    if (!allowed.empty()) {
-        config.allowed = std::move(allowed);
+    RelayDraft draft;
+    RelayConfig& config = draft.config;
+    const ProgramOption table[] = {
+        {"--listen", std::bind_front(take_listen, std::ref(draft))},
+        {"--allow", std::bind_front(take_allow, std::ref(draft))},
+        {"--max-connections", std::bind_front(take_max_connections, std::ref(draft))},
+    };
+    if (auto stop = scan_options(arguments, table, RELAY)) return {std::move(*stop)};
+    if (!draft.allowed.empty()) {
+        config.allowed = std::move(draft.allowed);
     } else if (!listens_on_loopback(config.listen_address)) {
-        return failure("listening on " + endpoint_text(config.listen_address, config.listen_port) +
-                       " needs at least one --allow: the default would let anyone who reaches the relay "
-                       "reach this machine's loopback");
+        return {refuse_options(RELAY, "listening on " + endpoint_text(config.listen_address, config.listen_port) +
+                                          " needs at least one --allow: the default would let anyone who "
+                                          "reaches the relay reach this machine's loopback")};
     }
     RelayOptionsResult result;
     result.config = std::move(config);

@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "agent/program_options.h"
 #include "agent/relay_server.h"
 
 namespace varnel::agent {
 
-struct RelayOptionsResult {
-    std::optional<RelayConfig> config;  // empty on an error or after --help or --version
-    std::string message;                // for standard error: the error, or the usage text
-    bool help = false;
-    bool version = false;
-};
+using RelayOptionsResult = OptionsResult<RelayConfig>;
 
 // Reads `--listen ADDR:PORT`, `--allow HOST:PORT` (repeatable), `--max-connections N`,
-// `--help` and `--version`. Without --allow the relay may reach any host's port 2034, its own loopback included,
+// `--help` and `--version`, each value also as `--option=VALUE`. Without --allow the relay may reach any host's port 2034, its own loopback included,
 // but only while it listens on loopback itself: listening on any other address needs an --allow.
 RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments);
 

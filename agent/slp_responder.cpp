@@ -81,13 +81,6 @@ std::vector<Interface> choose_group_interfaces(const std::vector<std::string>& n
     return chosen;
 }
 
-// Why a socket call failed, for the operator: the system's text where the failure kept its
-// errno, the WinSock number where the socket layer gave it one.
-std::string socket_failure_text() {
-    const int code = platform::last_socket_error();
-    return code < 10000 ? std::strerror(code) : "socket error " + std::to_string(code);
-}
-
 UniqueFd join_group(const std::vector<Interface>& interfaces) {
     // Every agent of the machine that listens to the group gets its own copy of each request.
     platform::Socket socket = platform::Socket::bind_udp(slp_group(), platform::SLP_PORT);

@@ -1,5 +1,4 @@
 // varnel-agent: serves programs' terminal screens to Varnel clients.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,17 +10,9 @@
 #include "agent/agent_log.h"
 #include "agent/agent_options.h"
 #include "agent/agent_server.h"
+#include "agent/stop_signals.h"
 
 namespace {
-
-varnel::agent::AgentServer* volatile running_server = nullptr;
-volatile sig_atomic_t stop_requested = 0;
-
-// A signal before the server exists is remembered, so the programs it starts still end.
-void request_stop(int) {
-    stop_requested = 1;
-    if (running_server) running_server->stop();
-}
 
 std::string host_name() {
     char name[HOST_NAME_MAX + 1] = {};
@@ -32,16 +23,6 @@ std::string host_name() {
 std::string user_shell() {
     const char* shell = std::getenv("SHELL");
     return shell && *shell ? shell : "/bin/sh";
-}
-
-void install_signal_handlers() {
-    struct sigaction action{};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -56,14 +37,7 @@ int main(int argc, char** argv) {
         OPENSSL_cleanse(const_cast<char*>(password), std::strlen(password));
         ::unsetenv("VARNEL_PASSWORD");
     }
-    if (options.version) {
-        std::cout << options.message;
-        return 0;
-    }
-    if (!options.config) {
-        std::cerr << options.message;
-        return options.help ? 0 : 2;
-    }
+    if (!options.config) return report_options_stop(options);
     try {
         std::string made;
         options.config->tls = load_agent_identity(options.tls, options.config->server_name, made);
@@ -75,19 +49,18 @@ int main(int argc, char** argv) {
         options.config->require_tls = options.tls.mode == TlsMode::required;
         options.config->require_tls_off_loopback = options.tls.mode == TlsMode::remote_required;
         if (options.config->tls) log_line("TLS key " + options.config->tls->fingerprint());
-        install_signal_handlers();
+        // Before the server: a signal while it starts the screens' programs still ends them.
+        install_stop_signals();
         const auto address = options.config->listen_address;
         const auto slp = options.config->slp;
         AgentServer server(std::move(*options.config));
-        running_server = &server;
-        if (stop_requested) server.stop();
+        StopOnSignal stop_on_signal(server);
         log_line("listening on " + endpoint_text(address, server.port()));
         if (slp) log_line("answering SLP requests on " + endpoint_text(slp->address, server.slp_port()));
         for (const std::string& name : server.slp_group_interfaces()) {
             log_line("answering the SLP multicast group on " + name);
         }
         server.run();
-        running_server = nullptr;
         log_line("stopped");
     } catch (const std::exception& error) {
         log_line(error.what());

@@ -1,5 +1,5 @@
 // varnel against the real varnel-agent (and through varnel-relay) in tmux: the agent's screen
-// as the client shows it, and the agent's clean end on SIGTERM.
+// as the client shows it, and the agent's and the relay's clean end on their stop signals.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,6 +100,22 @@ TEST_F(AgentEndToEnd, SigtermEndsTheAgentAndItsPrograms) {
     EXPECT_EQ(agent.stop_with(SIGTERM), 0);
     EXPECT_NE(::kill(program, 0), 0) << "the screen's program outlived the agent";
     std::filesystem::remove_all(scratch);
+}
+
+// SIGHUP too: a terminal closed under either program, or a service manager's reload, ends it in order.
+TEST(CompanionSignals, EachStopSignalEndsTheAgentAndTheRelayInOrder) {
+    const std::vector<std::string> programs[] = {
+        {VARNEL_AGENT_BINARY, "--tls=off", "--listen=127.0.0.1:0", "--screen", "Sleeper=exec sleep 600"},
+        {VARNEL_RELAY_BINARY, "--listen=127.0.0.1:0"},
+    };
+    for (const auto& argv : programs) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(argv.front() + " " + std::to_string(signal));
+            Companion program(argv);
+            ASSERT_TRUE(program.port());
+            EXPECT_EQ(program.stop_with(signal), 0);
+        }
+    }
 }
 
 // --- Long sessions: --record, the 80 x 24 terminal, --reconnect ------------------------------

@@ -97,14 +97,14 @@ extern "C" int getopt(int argc, char* const* const_argv, const char* options) {
     }
 
     const char option = *scan.next_char++;
-    const char* spec = std::strchr(options, option);
+    const char* entry = std::strchr(options, option);  // its letter in `options`, then its colons
     if (*scan.next_char == '\0') ++optind;
-    if (spec == nullptr || option == ':' || option == ';') {
+    if (entry == nullptr || option == ':' || option == ';') {
         optopt = static_cast<unsigned char>(option);
         return '?';
     }
-    if (spec[1] == ':') {
-        if (spec[2] == ':') {  // optional argument: only when attached
+    if (entry[1] == ':') {
+        if (entry[2] == ':') {  // optional argument: only when attached
             if (*scan.next_char != '\0') {
                 optarg = const_cast<char*>(scan.next_char);
                 ++optind;

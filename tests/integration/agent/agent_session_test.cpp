@@ -1,7 +1,10 @@
 // varnel-agent on loopback, driven by a client built from the client's own protocol code.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -248,6 +251,36 @@ TEST(AgentScreens, AClientThatNeverReadsStallsNobody) {
         seen.insert(c.row_text(0));
         return seen.size() >= 20;
     }));
+}
+
+// The screen cannot start (it names no program) and says so the moment it is tried, so the
+// error the agent ends with shows whether a screen was tried before the failure.
+TEST(AgentStart, APasswordOrListenerFailureStartsNoScreenProgram) {
+    platform::Socket taken = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 1);
+    ASSERT_TRUE(taken.valid());
+    const std::uint16_t taken_port = taken.local_port();
+    const struct {
+        const char* name;
+        std::string password;
+        std::uint16_t port;
+        std::string error;
+    } cases[] = {
+        {"the port is taken", PASSWORD, taken_port,
+         "cannot listen on 127.0.0.1:" + std::to_string(taken_port) + ": " + std::strerror(EADDRINUSE)},
+        {"the password is empty", "", 0, "the console password is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentConfig config = test_agent_config({ScreenDefinition{"Unstartable", {}}});
+        config.password = c.password;
+        config.listen_port = c.port;
+        try {
+            AgentServer server(std::move(config));
+            ADD_FAILURE() << "the agent started";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.error);
+        }
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ inline constexpr int BOUND_MS = 10000;
 inline constexpr const char* PASSWORD = "open sesame";
 
 // The configuration the agent tests start from: an ephemeral loopback port and a known password.
-inline AgentConfig test_agent_config(std::vector<ScreenSpec> screens) {
+inline AgentConfig test_agent_config(std::vector<ScreenDefinition> screens) {
     AgentConfig config;
     config.listen_port = 0;
     config.password = PASSWORD;
@@ -37,7 +37,7 @@ inline AgentConfig test_agent_config(std::vector<ScreenSpec> screens) {
 // An agent serving on an ephemeral loopback port from a thread of its own.
 class RunningAgent {
 public:
-    explicit RunningAgent(std::vector<ScreenSpec> screens, int login_timeout_ms = 30000,
+    explicit RunningAgent(std::vector<ScreenDefinition> screens, int login_timeout_ms = 30000,
                           std::optional<SlpEndpoint> slp = std::nullopt)
         : RunningAgent([&] {
               AgentConfig config = test_agent_config(std::move(screens));
@@ -87,7 +87,7 @@ private:
     std::thread thread_;
 };
 
-inline ScreenSpec shell_screen(std::string name, std::string command) {
+inline ScreenDefinition shell_screen(std::string name, std::string command) {
     return {std::move(name), {"/bin/sh", "-c", std::move(command)}};
 }
 

@@ -1,10 +1,15 @@
-// varnel-agent's command line: where the console password comes from, and when it is refused.
+// varnel-agent's command line: both spellings of a value, the bare port, what stops it, how it
+// words a refusal, and where the console password comes from and when it is refused.
 #include "agent/agent_options.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+
+#include "agent/agent_log.h"
 
 namespace varnel::agent {
 namespace {
@@ -45,6 +50,138 @@ TEST(AgentOptions, PasswordSourcesAndEmptyPasswordsRefused) {
         }
     }
     std::remove(path.c_str());
+}
+
+TEST(AgentOptions, AnUnreadablePasswordFileSaysWhy) {
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"missing file", testing::TempDir() + "agent_options_no_such_file", ENOENT},
+        {"a directory", testing::TempDir(), EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = parse_agent_options({"--password-file", c.path}, "other", "host", "/bin/sh");
+        EXPECT_FALSE(result.config);
+        EXPECT_NE(result.message.find("cannot read the password file " + c.path + ": " + std::strerror(c.error)),
+                  std::string::npos) << result.message;
+    }
+}
+
+// What the agent would run with, in one line, so that a row states all of it.
+std::string summary(const AgentConfig& config) {
+    std::string text = endpoint_text(config.listen_address, config.listen_port) + " name=" + config.server_name +
+                       " screens=";
+    for (const auto& screen : config.screens) {
+        text += screen.name + (screen.argv.size() == 3 ? "(" + screen.argv[2] + ")" : "") +
+                (&screen == &config.screens.back() ? "" : ",");
+    }
+    if (config.slp) text += " slp=" + endpoint_text(config.slp->address, config.slp->port);
+    return text;
+}
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* summary;
+};
+
+const AcceptedCase accepted_cases[] = {
+    {"defaults", {}, "127.0.0.1:2034 name=host screens=Shell"},
+    {"address and port apart", {"--listen", "0.0.0.0:4000"}, "0.0.0.0:4000 name=host screens=Shell"},
+    {"address and port after '='", {"--listen=0.0.0.0:4000"}, "0.0.0.0:4000 name=host screens=Shell"},
+    {"a bare number is a port on loopback", {"--listen", "42040"}, "127.0.0.1:42040 name=host screens=Shell"},
+    {"a bare number after '='", {"--listen=42040"}, "127.0.0.1:42040 name=host screens=Shell"},
+    {"the last --listen wins, a bare port on loopback too", {"--listen", "0.0.0.0:1", "--listen", "42040"},
+     "127.0.0.1:42040 name=host screens=Shell"},
+    {"an address alone takes the default port", {"--listen", "0.0.0.0"}, "0.0.0.0:2034 name=host screens=Shell"},
+    {"a command may hold '=' in either spelling", {"--screen=Env=A=1 env", "--screen", "Top=B=2 top"},
+     "127.0.0.1:2034 name=host screens=Env(A=1 env),Top(B=2 top)"},
+    {"the spellings mixed", {"--name=SRV", "--listen", "0.0.0.0:9", "--slp=4270"},
+     "0.0.0.0:9 name=SRV screens=Shell slp=127.0.0.1:4270"},
+    {"--slp apart, port defaulted", {"--slp", "127.0.0.1"}, "127.0.0.1:2034 name=host screens=Shell slp=127.0.0.1:427"},
+};
+
+TEST(AgentOptions, ValuesApartOrAfterAnEqualsSignAndTheBarePort) {
+    for (const auto& c : accepted_cases) {
+        SCOPED_TRACE(c.name);
+        auto result = parse_agent_options(c.arguments, "pw", "host", "/bin/sh");
+        ASSERT_TRUE(result.config) << result.message;
+        EXPECT_EQ(summary(*result.config), c.summary);
+        EXPECT_FALSE(result.help || result.version);
+    }
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+};
+
+const RefusedCase refused_cases[] = {
+    {"an unknown option", {"--bogus"}, "unknown option: --bogus"},
+    {"an unknown option with a value", {"--bogus=1"}, "unknown option: --bogus"},
+    {"a word where an option belongs", {"extra"}, "unknown option: extra"},
+    {"a single dash is not a long option", {"-listen", "42040"}, "unknown option: -listen"},
+    {"the value missing at the end", {"--name", "SRV", "--listen"}, "--listen needs a value"},
+    {"a port past 65535", {"--listen", "70000"}, "not an address and port: 70000"},
+    {"an empty value after '='", {"--listen="}, "not an address and port: "},
+    {"a malformed port after an address", {"--listen=127.0.0.1:x"}, "not an address and port: 127.0.0.1:x"},
+    {"a screen without its command", {"--screen=Top"}, "a screen is NAME=COMMAND: Top"},
+    {"an empty name", {"--name="}, "the name must have 1 to 200 bytes"},
+    {"an interface without --slp", {"--slp-interface=eth0"}, "--slp-interface needs --slp on port 427"},
+    {"a ';' in the name with --slp", {"--slp", "127.0.0.1:4270", "--name=a;b"}, "with --slp the name may not contain ';'"},
+    {"a switch given a value", {"--fingerprint=yes"}, "--fingerprint takes no value"},
+    {"a TLS mode it does not know", {"--tls=maybe"}, "--tls takes on, off, required or remote-required: maybe"},
+    {"a certificate without its key", {"--tls-cert", "agent.pem"}, "--tls-cert and --tls-key go together"},
+    {"a fingerprint with TLS off", {"--tls", "off", "--fingerprint"}, "--fingerprint needs TLS on"},
+};
+
+TEST(AgentOptions, ARefusalIsTheErrorAndOneLineNamingHelp) {
+    for (const auto& c : refused_cases) {
+        SCOPED_TRACE(c.name);
+        auto result = parse_agent_options(c.arguments, "pw", "host", "/bin/sh");
+        EXPECT_FALSE(result.config);
+        EXPECT_FALSE(result.help || result.version);
+        EXPECT_EQ(result.message, "varnel-agent: " + c.error + "\nTry 'varnel-agent --help' for the options.\n");
+    }
+}
+
+TEST(AgentOptions, TheFingerprintSwitchNeedsNoPassword) {
+    auto result = parse_agent_options({"--fingerprint", "--state-dir=keys"}, nullptr, "host", "/bin/sh");
+    ASSERT_TRUE(result.config) << result.message;
+    EXPECT_TRUE(result.print_fingerprint);
+    EXPECT_EQ(result.tls.state_folder, "keys");
+}
+
+TEST(AgentOptions, HelpAndVersionStopWhereverTheyStand) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool help;
+    } cases[] = {
+        {{"--help"}, true},
+        {{"-h"}, true},
+        {{"--listen=0.0.0.0", "--help", "--bogus"}, true},
+        {{"--version"}, false},
+        {{"--name", "SRV", "--version", "--listen"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        // No password either: neither needs one.
+        auto result = parse_agent_options(c.arguments, nullptr, "host", "/bin/sh");
+        EXPECT_FALSE(result.config);
+        EXPECT_EQ(result.help, c.help);
+        EXPECT_EQ(result.version, !c.help);
+        if (c.help) {
+            EXPECT_TRUE(result.message.starts_with("usage: varnel-agent")) << result.message;
+            EXPECT_NE(result.message.find("\n  --help "), std::string::npos) << result.message;
+        } else {
+            EXPECT_TRUE(result.message.starts_with("varnel-agent ")) << result.message;
+            EXPECT_EQ(result.message.find('\n'), result.message.size() - 1) << result.message;
+        }
+    }
 }
 
 }  // namespace

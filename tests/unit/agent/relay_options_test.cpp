@@ -1,7 +1,10 @@
-// varnel-relay's command line: a relay open to the network must say where it may forward.
+// varnel-relay's command line: a relay open to the network must say where it may forward; its
+// values in both spellings, the bare port, --version in the parser, and how it words a refusal.
 #include "agent/relay_options.h"
 
 #include <gtest/gtest.h>
+
+#include "agent/agent_log.h"
 
 namespace varnel::agent {
 namespace {
@@ -40,6 +43,56 @@ TEST(RelayOptions, OnlyTheLoopbackDefaultReachesLoopback) {
     auto given = parse_relay_options({"--allow", "*:2034"});
     ASSERT_TRUE(given.config);
     EXPECT_FALSE(given.config->allowed.front().reaches_loopback);
+}
+
+struct RelayLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string outcome;  // where it listens, its cap and its allow list's length; or the error
+};
+
+const RelayLineCase relay_line_cases[] = {
+    {"address and port apart", {"--listen", "127.0.0.2:4000"}, "127.0.0.2:4000 max=256 allow=1"},
+    {"address and port after '='", {"--listen=127.0.0.2:4000"}, "127.0.0.2:4000 max=256 allow=1"},
+    {"a bare number is a port on loopback", {"--listen", "42041"}, "127.0.0.1:42041 max=256 allow=1"},
+    {"a bare number after '='", {"--listen=42041"}, "127.0.0.1:42041 max=256 allow=1"},
+    {"the spellings mixed", {"--max-connections=8", "--allow", "*:2034", "--allow=*:*", "--listen", "0.0.0.0"},
+     "0.0.0.0:2035 max=8 allow=2"},
+    {"an unknown option", {"--bogus"}, "unknown option: --bogus"},
+    {"the value missing at the end", {"--max-connections"}, "--max-connections needs a value"},
+    {"a malformed target after '='", {"--allow=nohost"}, "a target is HOST:PORT: nohost"},
+    {"a port past 65535", {"--listen=70000"}, "not an address and port: 70000"},
+    {"a cap that is not a number", {"--max-connections", "many"}, "--max-connections needs a positive number: many"},
+};
+
+TEST(RelayOptions, ValuesApartOrAfterAnEqualsSignAndRefusalsNamingHelp) {
+    for (const auto& c : relay_line_cases) {
+        SCOPED_TRACE(c.name);
+        auto result = parse_relay_options(c.arguments);
+        EXPECT_FALSE(result.help || result.version);
+        if (result.config) {
+            const RelayConfig& config = *result.config;
+            EXPECT_EQ(endpoint_text(config.listen_address, config.listen_port) + " max=" +
+                          std::to_string(config.max_connections) + " allow=" + std::to_string(config.allowed.size()),
+                      c.outcome);
+        } else {
+            EXPECT_EQ(result.message, "varnel-relay: " + c.outcome + "\nTry 'varnel-relay --help' for the options.\n");
+        }
+    }
+}
+
+TEST(RelayOptions, HelpAndVersionAreTheParsers) {
+    auto version = parse_relay_options({"--listen=0.0.0.0", "--version"});
+    EXPECT_TRUE(version.version);
+    EXPECT_FALSE(version.config);
+    EXPECT_TRUE(version.message.starts_with("varnel-relay ")) << version.message;
+    EXPECT_EQ(version.message.find('\n'), version.message.size() - 1) << version.message;
+
+    auto help = parse_relay_options({"--help", "--bogus"});
+    EXPECT_TRUE(help.help);
+    EXPECT_FALSE(help.config);
+    EXPECT_TRUE(help.message.starts_with("usage: varnel-relay")) << help.message;
+    EXPECT_NE(help.message.find("\n  --help "), std::string::npos) << help.message;
 }
 
 }  // namespace
