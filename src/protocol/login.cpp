@@ -79,6 +79,8 @@ int login(std::optional<std::string_view> password, bool relay_in_use,
         break;
     case TransportStep::plain: break;
     }
+    Session* session = current_session();
+    if (!accept_greeting(*challenge, session->server_name, session->server_extra)) return 1;
 
     const std::optional<Digest> response = login_digest(*password, challenge->payload);
     if (!response) {

@@ -2,6 +2,9 @@
 // allowed only for servers that never showed a key.
 #include "protocol/tls_upgrade.h"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/error_slot.h"
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
@@ -100,6 +103,40 @@ TransportStep settle_transport(const Message& challenge) {
     session_replace_stream(std::move(result.stream));
     session->tls_decided.set();  // the receiver goes on, reading the private stream
     return TransportStep::restarted;
+}
+
+namespace {
+
+// Why a greeting in the clear does not look like the server's own, or empty.
+std::string plain_greeting_change(const TlsPolicy::PlainGreeting& before, const TlsPolicy::PlainGreeting& now) {
+    const auto challenge = std::span(now.challenge).first(std::min(now.challenge.size(), CHALLENGE_SIZE));
+    // A server that knows the password has no reason to send either; a stand-in that does not
+    // would, to replay or to fish for an answer it can look up.
+    if (std::ranges::all_of(challenge, [](std::uint8_t byte) { return byte == 0; })) return "a challenge of zeros";
+    if (std::ranges::equal(challenge, std::span(before.challenge).first(std::min(before.challenge.size(), CHALLENGE_SIZE)))) {
+        return "the challenge of the last login";
+    }
+    if (now.server_name != before.server_name) return "another server name";
+    if (now.server_extra != before.server_extra) return "another server description";
+    return {};
+}
+
+}  // namespace
+
+bool accept_greeting(const Message& challenge, const std::optional<std::string>& server_name,
+                     const std::optional<std::string>& server_extra) {
+    TlsPolicy::PlainGreeting now{server_name, server_extra, challenge.payload};
+    now.challenge.resize(std::min(now.challenge.size(), CHALLENGE_SIZE));
+    const TlsPolicy& policy = policy_now;
+    if (!transport_now.is_private && policy.previous_plain) {
+        const std::string why = plain_greeting_change(*policy.previous_plain, now);
+        if (!why.empty() && !(policy.confirm_plain_server && policy.confirm_plain_server(why))) {
+            platform::set_error(SERVER_CHANGED);
+            return false;
+        }
+    }
+    transport_now.greeting = std::move(now);
+    return true;
 }
 
 }  // namespace varnel::protocol

@@ -2,8 +2,11 @@
 // server's greeting is in, before anything that answers it is sent.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/wire.h"
 
@@ -31,6 +34,17 @@ struct TlsPolicy {
     // Asks about an unknown key (true trusts and remembers it) and tells about a changed one
     // (the answer is not asked for). Unset: unknown keys are refused.
     std::function<bool(const KeyQuestion&)> ask;
+
+    // A reconnect to a server in the clear has no key to go by: its greeting must match the
+    // one before, or the user is asked for the password again before any answer is sent.
+    struct PlainGreeting {
+        std::optional<std::string> server_name;
+        std::optional<std::string> server_extra;
+        std::vector<std::uint8_t> challenge;
+    };
+    std::optional<PlainGreeting> previous_plain;
+    // Shown why the server looks changed; true when the user typed the password again.
+    std::function<bool(const std::string& why)> confirm_plain_server;
 };
 
 // The policy for the next login; the connection driver sets it. Main thread.
@@ -42,6 +56,7 @@ struct TransportState {
     bool is_private = false;
     std::string fingerprint;       // the server's key, when private
     std::string protocol_version;  // "TLS 1.3", when private
+    TlsPolicy::PlainGreeting greeting;  // what the login answered, for a reconnect in the clear
 };
 const TransportState& session_transport();
 
@@ -54,5 +69,15 @@ enum class TransportStep {
 // Called by the login with the greeting's challenge: takes the offer (TLS_START, handshake, key
 // check) or checks that the clear is allowed for this server.
 TransportStep settle_transport(const Message& challenge);
+
+// The text the error slot gets when a reconnect meets a changed server in the clear and the
+// user does not confirm it; the reconnect then gives up.
+inline constexpr const char* SERVER_CHANGED = "Server changed since the last login";
+
+// Called by the login with the greeting it is about to answer. Keeps it for the next reconnect,
+// and on a reconnect in the clear checks it against the one before: false (the login ends) when
+// it differs and the user does not type the password again.
+bool accept_greeting(const Message& challenge, const std::optional<std::string>& server_name,
+                     const std::optional<std::string>& server_extra);
 
 }  // namespace varnel::protocol

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "platform/console.h"
 #include "platform/error_slot.h"
 #include "platform/tls.h"
 #include "protocol/connection.h"
@@ -15,6 +16,7 @@
 #include "session/outage.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
+#include "session/screen_title.h"
 #include "session/screen_update.h"
 #include "session/session_loop.h"
 
@@ -105,7 +107,12 @@ ConnectionOutcome run_open_session(const std::string& server_text,
         };
     }
     if (protocol::login(password, relay_in_use, first_list) != 0) return outcome;
-    if (resuming) resuming->outage.drop_pending_keys();
+    if (resuming) {
+        resuming->outage.drop_pending_keys();
+        // The old screen stays in view, marked stale, and takes no keys until the new one comes.
+        loop_state().keys_held.store(true);
+        platform::console().set_title(compose_stale_title(resuming->point.title()));
+    }
     outcome.began = true;
     outcome.end = session_loop();
     outcome.resume = resume_point(*protocol::current_session());
@@ -116,7 +123,7 @@ ConnectionOutcome run_open_session(const std::string& server_text,
 // What the login does with a TLS offer. The server's key is named by the server's own host and
 // port, not the relay's: the relay only forwards the ciphertext.
 void set_transport_policy(const std::string& server_text, std::uint16_t port, const ConnectionSettings& settings,
-                          const Resuming* resuming) {
+                          std::optional<std::string_view> password, const Resuming* resuming) {
     const protocol::EndpointText target = protocol::split_endpoint(server_text);
     const std::uint16_t server_port = target.port != 0 ? target.port
                                       : port != 0     ? port
@@ -131,6 +138,14 @@ void set_transport_policy(const std::string& server_text, std::uint16_t port, co
         // Nobody is asked in the middle of an outage: the key must be the one seen before.
         policy.require_tls = resuming->point.transport.is_private;
         policy.expected_fingerprint = resuming->point.transport.fingerprint;
+        if (!resuming->point.transport.is_private) {
+            policy.previous_plain = resuming->point.transport.greeting;
+            if (settings.confirm_changed_server && password) {
+                policy.confirm_plain_server = [&settings, password](const std::string& why) {
+                    return settings.confirm_changed_server(why, *password);
+                };
+            }
+        }
     } else {
         policy.ask = settings.ask_about_key;
     }
@@ -143,7 +158,7 @@ ConnectionOutcome run_connection(const std::string& server_text,
                                  const ConnectionSettings& settings,
                                  const protocol::Endpoint& endpoint, const Resuming* resuming) {
     if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
-    set_transport_policy(server_text, port, settings, resuming);
+    set_transport_policy(server_text, port, settings, password, resuming);
     protocol::session_open();
     start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
@@ -163,7 +178,12 @@ ConnectionOutcome attempt_connection(const std::string& server_text,
     return run_connection(server_text, password, port, settings, endpoint, &resuming);
 }
 
-bool password_refused() { return platform::error_text() == protocol::AUTHENTICATION_FAILURE; }
+// A refused password, or a changed server the user would not log in to: trying again would
+// only meet the same answer.
+bool password_refused() {
+    const std::string error = platform::error_text();
+    return error == protocol::AUTHENTICATION_FAILURE || error == protocol::SERVER_CHANGED;
+}
 
 // Connects again after each dropped link until a session ends another way, the user gives up
 // or the password is refused. The error slot ends as the user is to see it: the drop's own
@@ -223,6 +243,7 @@ int connect_and_run(const std::string& server_text, std::optional<std::string_vi
     }
     show_error_box(settings);
     protocol::session_release();
+    protocol::set_tls_policy({});  // its callbacks name this call's settings
     return result;
 }
 

@@ -31,6 +31,9 @@ struct ConnectionSettings {
     // Asks the user about an unknown key and tells about a changed one; unset: unknown keys
     // are refused.
     std::function<bool(const protocol::KeyQuestion&)> ask_about_key;
+    // A reconnect in the clear met a changed server (why): true when the user typed the
+    // password (given) again. Unset: such a server is refused.
+    std::function<bool(const std::string& why, std::string_view password)> confirm_changed_server;
 };
 
 // Connects to "host[:port]" (port, in host byte order, is used when the text has none; 0 for

@@ -34,6 +34,7 @@ void handle_console_input() {
         const KeyCode code = key_code_of(record.key);
         const ScreenList& screens = screen_list();
         if (code == NO_KEY_CODE || code == KEY_HANDLED_LOCALLY || screens.current == NO_SCREEN) continue;
+        if (loop_state().keys_held.load()) continue;
         outgoing().key(screens.entries[static_cast<std::size_t>(screens.current)].id, code);
     }
 }

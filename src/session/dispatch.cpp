@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/error_slot.h"
+#include "session/loop_state.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
 #include "session/screen_update.h"
@@ -47,7 +48,9 @@ int on_screen_full(const protocol::Message& message) {
             return 1;
         }
     }
-    return apply_screen_update(message, UpdateKind::full_image);
+    const int result = apply_screen_update(message, UpdateKind::full_image);
+    if (result == 0) loop_state().keys_held.store(false);
+    return result;
 }
 
 // A delta for any screen but the watched one has no image to apply to; it is dropped unacknowledged.

@@ -2,11 +2,13 @@
 #include "session/key_question.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "widgets/console_style.h"
+#include "widgets/input_box.h"
 
 namespace varnel::session {
 
@@ -103,6 +105,27 @@ bool ask_about_server_key(const protocol::KeyQuestion& question) {
     platform::console().fill_chars({0, BOX_TOP}, ' ', height * platform::SCREEN_COLUMNS);
     platform::console().fill_attribute({0, BOX_TOP}, ATTR_SCREEN, height * platform::SCREEN_COLUMNS);
     return trusted;
+}
+
+bool confirm_changed_server(const std::string& why, std::string_view password) {
+    const std::vector<std::string> lines = {
+        "The link came back to a server that sent " + printable(why) + ".",
+        "It may be a stand-in. Nothing has been sent to it yet.",
+        "Type the password to log in to it anyway, or press Esc to stop.",
+    };
+    draw_box("Server changed", lines);
+    const int input_row = BOX_TOP + static_cast<int>(lines.size()) + 2;
+    const std::optional<platform::SecretText> typed = widgets::input_box("Password:", 16, input_row, 32, true);
+    const int height = input_row + 3 - BOX_TOP;
+    platform::console().fill_chars({0, BOX_TOP}, ' ', height * platform::SCREEN_COLUMNS);
+    platform::console().fill_attribute({0, BOX_TOP}, ATTR_SCREEN, height * platform::SCREEN_COLUMNS);
+    if (!typed || typed->size() != password.size()) return false;
+    // Compared in full whatever the first difference, like any password check.
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        difference |= static_cast<unsigned char>(typed->view()[i] ^ password[i]);
+    }
+    return difference == 0;
 }
 
 }  // namespace varnel::session

@@ -13,6 +13,7 @@ void start_loop_state(int sync_flag) {
     state.popup_thread = platform::Thread();  // joins a finished pop-up
     state.wait_count.store(WAIT_WITH_CONSOLE);
     state.sync_mode.store(sync_flag);
+    state.keys_held.store(false);
 }
 
 }  // namespace varnel::session

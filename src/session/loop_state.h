@@ -16,6 +16,9 @@ inline constexpr int WAIT_WITHOUT_CONSOLE = 2;
 struct LoopState {
     std::atomic<int> wait_count{WAIT_WITH_CONSOLE};
     std::atomic<int> sync_mode{0};
+    // After a reconnect, until the first full image: the screen in view is the old one, and a
+    // key typed at it would land on whatever the server now shows.
+    std::atomic<bool> keys_held{false};
     platform::Thread popup_thread;
 };
 

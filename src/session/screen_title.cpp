@@ -38,6 +38,13 @@ std::string compose_screen_title(const TitleParts& parts) {
     return title;
 }
 
+std::string compose_stale_title(const TitleParts& parts) {
+    constexpr std::string_view STALE = " - reconnected, screen not yet updated";
+    std::string title = compose_screen_title(parts);
+    title.resize(std::min(title.size(), TITLE_MAX - STALE.size()));
+    return title + std::string(STALE);
+}
+
 std::string compose_outage_title(const TitleParts& parts, int seconds_to_next_attempt) {
     std::string outage = seconds_to_next_attempt > 0
                              ? " - link down, next attempt in " + std::to_string(seconds_to_next_attempt) + " s"

@@ -30,4 +30,8 @@ std::string compose_screen_title(const TitleParts& parts);
 // the server's texts give way first.
 std::string compose_outage_title(const TitleParts& parts, int seconds_to_next_attempt);
 
+// The title after a reconnect, until the server's first full image replaces the old screen:
+// "SRV: MAIN - reconnected, screen not yet updated".
+std::string compose_stale_title(const TitleParts& parts);
+
 }  // namespace varnel::session

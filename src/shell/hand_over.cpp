@@ -18,6 +18,7 @@ void hand_over_to_browser(const char* host) {
                                            show_error_box, current.reconnect_flag};
     connection.tls_ca_file = current.tls_ca_file;
     connection.ask_about_key = session::ask_about_server_key;
+    connection.confirm_changed_server = session::confirm_changed_server;
     discovery::BrowserHooks hooks;
     hooks.clear_screen = clear_screen;
     hooks.draw_title_bar = draw_title_bar;
@@ -34,6 +35,7 @@ void hand_over_to_connection(const std::string& server_text, std::string_view pa
                                            show_error_box, current.reconnect_flag};
     connection.tls_ca_file = current.tls_ca_file;
     connection.ask_about_key = session::ask_about_server_key;
+    connection.confirm_changed_server = session::confirm_changed_server;
     session::connect_and_run(server_text, password, 0, connection);
 }
 

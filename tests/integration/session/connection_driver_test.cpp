@@ -386,7 +386,8 @@ protected:
     // A server at the same port that logs in like the first, lists `records` and answers each
     // start with all 'B's.
     static void serve_again(LoopbackServer& peer, std::uint32_t active_id, const Bytes& records) {
-        peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+        // A fresh challenge, as a server that knows the password gives at every login.
+        peer.send_packet(protocol::AUTH_CHALLENGE, 0, {5, 6, 7, 8});
         peer.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0, 'x', 0});
         peer.when_received(protocol::AUTH_RESPONSE, [active_id, records](LoopbackServer& p, const RecordedPacket&) {
             p.send_packet(protocol::AUTH_ACCEPTED);
@@ -476,8 +477,8 @@ TEST_F(ReconnectTest, AServerThatStopsAnsweringIsLeftForTheNextAttempt) {
 TEST_F(ReconnectTest, ARefusedPasswordEndsWithoutRetrying) {
     const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.reset(); });
     LoopbackServer second(port);
-    second.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
-    second.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0});
+    second.send_packet(protocol::AUTH_CHALLENGE, 0, {5, 6, 7, 8});
+    second.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0, 'x', 0});
     second.send_packet(protocol::AUTH_REJECTED);
     EXPECT_EQ(finish_driver(second), 0);
     EXPECT_EQ(box_texts, (std::vector<std::string>{"Authentication failure"}));
@@ -505,6 +506,69 @@ TEST_F(ReconnectTest, EscapeOrTheExitHotKeyWhileWaitingGivesUp) {
         EXPECT_EQ(screen->row_text(0), std::string(80, 'A'));
         EXPECT_EQ(protocol::current_session(), nullptr);
     }
+}
+
+// A server in the clear has no key to know it by, so a reconnect looks at its greeting: one
+// that a server knowing the password has no reason to send is not answered, and no key reaches
+// it, unless the user types the password again (here nobody is asked: the settings have no
+// pop-up, as in a test harness).
+TEST_F(ReconnectTest, AStandInsGreetingIsNotAnsweredAndNothingReachesIt) {
+    struct GreetingCase {
+        const char* name;
+        Bytes challenge;
+        Bytes server_info;
+    };
+    const GreetingCase cases[] = {
+        {"a challenge of zeros", {0, 0, 0, 0}, {'S', 'R', 'V', 0, 'x', 0}},
+        {"the challenge of the last login", {1, 2, 3, 4}, {'S', 'R', 'V', 0, 'x', 0}},
+        {"another server name", {5, 6, 7, 8}, {'S', 'R', 'W', 0, 'x', 0}},
+        {"another description", {5, 6, 7, 8}, {'S', 'R', 'V', 0, 'y', 0}},
+    };
+    for (const GreetingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        box_texts.clear();
+        const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+        LoopbackServer stand_in(port);
+        stand_in.send_packet(protocol::AUTH_CHALLENGE, 0, c.challenge);
+        stand_in.send_packet(protocol::SERVER_INFO, 0, c.server_info);
+        screen->push_key({.virtual_key = 'X', .ascii_char = 'x'});
+        EXPECT_EQ(finish_driver(stand_in), 0);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Server changed since the last login"}));
+        EXPECT_TRUE(stand_in.packets().empty()) << "the stand-in got " << stand_in.packets().size() << " packets";
+    }
+}
+
+// After a reconnect the old screen is stale: a key typed at it is not sent until the server's
+// first full image has replaced it.
+TEST_F(ReconnectTest, NoKeyIsSentBeforeTheFirstFullImage) {
+    const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+    LoopbackServer second(port);
+    second.send_packet(protocol::AUTH_CHALLENGE, 0, {5, 6, 7, 8});
+    second.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0, 'x', 0});
+    second.when_received(protocol::AUTH_RESPONSE, [](LoopbackServer& p, const RecordedPacket&) {
+        p.send_packet(protocol::AUTH_ACCEPTED);
+        p.send_packet(protocol::SCREEN_LIST, MAIN, TWO_SCREENS);
+    });
+    ASSERT_TRUE(eventually([&] { return screen->title().find("screen not yet updated") != std::string::npos; }))
+        << screen->title();
+    screen->push_key({.virtual_key = 'X', .ascii_char = 'x'});
+    EXPECT_TRUE(eventually([&] { return screen->pending_input() == 0; }));
+    second.send_packet(protocol::SCREEN_FULL, MAIN, screen_update(1, 0, 0, ALL_B));
+    ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
+    screen->push_key({.virtual_key = 'Y', .ascii_char = 'y'});
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& packet : second.packets()) {
+            if (packet.type == protocol::KEY) return true;
+        }
+        return false;
+    }));
+    second.send_packet(protocol::SCREEN_LIST, MAIN, MALFORMED_LIST);
+    EXPECT_EQ(finish_driver(second), 0);
+    std::string typed;  // the character byte of each KEY
+    for (const auto& packet : second.packets()) {
+        if (packet.type == protocol::KEY && !packet.payload.empty()) typed += static_cast<char>(packet.payload[0]);
+    }
+    EXPECT_EQ(typed, "y");
 }
 
 }  // namespace
