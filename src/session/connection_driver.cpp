@@ -105,7 +105,7 @@ ConnectionOutcome run_open_session(const std::string& server_text,
         };
     }
     if (protocol::login(password, relay_in_use, first_list) != 0) return outcome;
-    if (resuming) resuming->outage.drop_pending_keys();
+    if (resuming) resuming->outage.session_began();
     outcome.began = true;
     outcome.end = session_loop();
     outcome.resume = resume_point(*protocol::current_session());
@@ -170,12 +170,12 @@ bool password_refused() { return platform::error_text() == protocol::AUTHENTICAT
 // text after giving up, the refusal, or what ended the last session.
 void reconnect(const std::string& server_text, std::optional<std::string_view> password,
                std::uint16_t port, const ConnectionSettings& settings, ResumePoint resume) {
+    Outage outage(settings.reconnect_delays);
+    const Resuming resuming{resume, outage};
     for (;;) {
         // The last screen stays in view, without a pop-up the link's end closed unanswered.
         repaint_screen();
         const std::string drop_error = platform::error_text();
-        Outage outage(settings.reconnect_delays);
-        const Resuming resuming{resume, outage};
         ConnectionOutcome outcome;
         while (!outcome.began) {
             if (!outage.wait_for_next_attempt(resume.title())) {
