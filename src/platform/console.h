@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ public:
     // Brings the real display up to date. The terminal backend also runs this before any thread
     // blocks; the memory backend has nothing to do.
     virtual void flush() = 0;
+
+    // While a secret is typed, a recording keeps the screen as it was when the entry began: one
+    // event for the whole entry, so the masked field gives away neither the secret's length nor
+    // the rhythm of its keys. Main thread; backends that record nothing have nothing to hold.
+    virtual void hold_recording(bool held) { (void)held; }
 };
 
 // The program-wide console. install_console makes it the one that console() returns.
@@ -100,10 +106,14 @@ bool has_console();
 // What the user sees, written to a file as it is refreshed; the system's console knows the form.
 class ScreenRecording;
 
-// Creates or empties the file and starts the recording there; none when the file cannot be
-// written, with the system's reason in `error`. The title names the recording, never a secret.
+// Makes the file anew (its owner's alone; a symlink there is replaced, never followed) and starts
+// the recording there; none when it cannot be made, with the system's reason in `error`. The
+// title names the recording, never a secret.
 std::shared_ptr<ScreenRecording> open_screen_recording(const std::string& path,
                                                        std::string_view title, std::string& error);
+// Why the recording stopped early (a write failed or was cut short); none while it goes on.
+// Asked once the console is restored, after the last refresh.
+std::optional<std::string> screen_recording_failure(const ScreenRecording& recording);
 
 // The console of the system the program runs on, on the standard streams: the terminal backend
 // on POSIX, the Windows console on Windows. Nothing is touched until open_own_console(). With a

@@ -108,7 +108,7 @@ ConnectionOutcome run_open_session(const std::string& server_text,
     }
     if (protocol::login(password, relay_in_use, first_list) != 0) return outcome;
     if (resuming) {
-        resuming->outage.drop_pending_keys();
+        resuming->outage.session_began();
         // The old screen stays in view, marked stale, and takes no keys until the new one comes.
         loop_state().keys_held.store(true);
         platform::console().set_title(compose_stale_title(resuming->point.title()));
@@ -190,12 +190,12 @@ bool password_refused() {
 // text after giving up, the refusal, or what ended the last session.
 void reconnect(const std::string& server_text, std::optional<std::string_view> password,
                std::uint16_t port, const ConnectionSettings& settings, ResumePoint resume) {
+    Outage outage(settings.reconnect_delays);
+    const Resuming resuming{resume, outage};
     for (;;) {
         // The last screen stays in view, without a pop-up the link's end closed unanswered.
         repaint_screen();
         const std::string drop_error = platform::error_text();
-        Outage outage(settings.reconnect_delays);
-        const Resuming resuming{resume, outage};
         ConnectionOutcome outcome;
         while (!outcome.began) {
             if (!outage.wait_for_next_attempt(resume.title())) {

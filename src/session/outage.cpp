@@ -30,7 +30,7 @@ int seconds_left(Clock::duration remaining) {
 }  // namespace
 
 Outage::Outage(const ReconnectDelays& delays)
-    : delays_(delays), random_(static_cast<unsigned>(Clock::now().time_since_epoch().count())) {}
+    : schedule_(delays), random_(static_cast<unsigned>(Clock::now().time_since_epoch().count())) {}
 
 Outage::KeyVerdict Outage::take_input() {
     const platform::InputRecord record = platform::console().read_input();
@@ -45,8 +45,8 @@ Outage::KeyVerdict Outage::take_input() {
 
 bool Outage::wait_for_next_attempt(const TitleParts& title) {
     std::uniform_real_distribution<double> spread(0.0, 1.0);
-    const auto due = Clock::now() + std::chrono::milliseconds(
-                                        reconnect_delay_ms(attempt_++, delays_, spread(random_)));
+    const auto start = Clock::now();
+    const auto due = start + std::chrono::milliseconds(schedule_.next_delay_ms(start, spread(random_)));
     platform::Console& console = platform::console();
     platform::Waitable* input[] = {&console.input_waitable()};
     for (auto now = Clock::now(); now < due; now = Clock::now()) {
@@ -62,9 +62,11 @@ bool Outage::wait_for_next_attempt(const TitleParts& title) {
     return true;
 }
 
-void Outage::drop_pending_keys() {
+void Outage::session_began() {
     platform::Waitable* input[] = {&platform::console().input_waitable()};
     while (platform::wait_any_for(input, 0) == INPUT_READY) take_input();
+    bell_rung_ = false;
+    schedule_.session_began(Clock::now());
 }
 
 }  // namespace varnel::session

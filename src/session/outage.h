@@ -1,4 +1,4 @@
-// One outage of the link under --reconnect: the waits between attempts, the title that counts
+// The outages of the link under --reconnect: the waits between attempts, the title that counts
 // them down, and the keys typed meanwhile, which are never sent.
 #pragma once
 
@@ -9,6 +9,8 @@
 
 namespace varnel::session {
 
+// One for the whole run of reconnections, so that the waits go on growing across sessions that
+// end as soon as they begin.
 class Outage {
 public:
     explicit Outage(const ReconnectDelays& delays);
@@ -18,15 +20,16 @@ public:
     // rings the bell. Main thread; reads the console.
     bool wait_for_next_attempt(const TitleParts& title);
 
-    // Drops the keys typed while an attempt ran, once it has succeeded, with the same bell.
-    void drop_pending_keys();
+    // An attempt has logged in: drops the keys typed while it ran, with the same bell, and times
+    // the session it begins. Only a session that lasts starts the next outage's waits afresh;
+    // the next outage rings its own bell.
+    void session_began();
 
 private:
     enum class KeyVerdict { dropped, give_up };
     KeyVerdict take_input();
 
-    ReconnectDelays delays_;
-    int attempt_ = 0;
+    ReconnectSchedule schedule_;
     bool bell_rung_ = false;
     std::minstd_rand random_;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -44,6 +45,19 @@ bool open_recording(const CommandLine& command_line,
     return false;
 }
 
+// A recording that stopped early fails the run, said once the terminal is back: the file the
+// user asked for does not hold the whole session. The console is restored first, so the last
+// refresh has been recorded (or has failed) before the question.
+int recording_outcome(const std::shared_ptr<platform::ScreenRecording>& recording) {
+    if (!recording) return 0;
+    platform::console().restore();
+    const std::optional<std::string> failure = platform::screen_recording_failure(*recording);
+    if (!failure) return 0;
+    std::fprintf(stderr, "varnel: the recording to %s stopped early: %s\n",
+                 settings().record_path.c_str(), failure->c_str());
+    return 1;
+}
+
 int run_steps(int argc, char** argv) {
     CommandLine command_line = parse_command_line(argc, argv, settings());
     if (command_line.show_usage) print_usage();
@@ -80,7 +94,7 @@ int run_steps(int argc, char** argv) {
         hand_over_to_browser(positional.empty() ? nullptr : positional[0].c_str());
     }
     platform::stop_network();
-    return 0;
+    return recording_outcome(recording);
 }
 
 }  // namespace

@@ -61,6 +61,22 @@ void erase_character(const Field& field, platform::SecretText& text) {
     platform::console().set_cursor_position(cell_of(field, text.size()));
 }
 
+// Holds the console's recording for as long as a masked entry is open, on every way out.
+class RecordingHold {
+public:
+    explicit RecordingHold(bool held) : held_(held) {
+        if (held_) platform::console().hold_recording(true);
+    }
+    ~RecordingHold() {
+        if (held_) platform::console().hold_recording(false);
+    }
+    RecordingHold(const RecordingHold&) = delete;
+    RecordingHold& operator=(const RecordingHold&) = delete;
+
+private:
+    bool held_;
+};
+
 }  // namespace
 
 std::optional<platform::SecretText> input_box(std::string_view prompt, int column, int row,
@@ -76,6 +92,7 @@ std::optional<platform::SecretText> input_box(std::string_view prompt, int colum
     console.set_cursor_info(cursor);
     draw_frame(prompt, {column, row}, width);
     console.set_cursor_position(field.start);
+    const RecordingHold hold(masked);  // the empty box is recorded, the keys are not
 
     for (;;) {
         const platform::InputRecord record = console.read_input();

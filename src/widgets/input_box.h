@@ -13,7 +13,7 @@ namespace varnel::widgets {
 // cells wide, and reads keys until Enter (the typed text, possibly empty, becomes the caller's)
 // or Esc (none). Accepts at most `maximum_length` printable characters (32 to 126); with `masked`
 // each shows as "*". The text may be a password, so it is held as a secret from the first key
-// on and wiped when dropped. Leaves the box drawn and the cursor visible. Main thread.
+// on and wiped when dropped; a masked box is recorded once, empty, however many keys are typed. Leaves the box drawn and the cursor visible. Main thread.
 std::optional<platform::SecretText> input_box(std::string_view prompt, int column, int row,
                                      std::size_t maximum_length, bool masked);
 

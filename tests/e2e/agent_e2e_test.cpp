@@ -169,6 +169,32 @@ TEST_F(AgentEndToEnd, ARecordingReplaysToTheLastScreenEvenAfterSigterm) {
     EXPECT_EQ(replay.cursor_row(), 2);
 }
 
+// A recording that cannot be written on (here the file-size limit a full disk would impose) ends
+// at its first failed write; the session goes on, and at the end the program says why and exits
+// with status 1, leaving a file that still plays.
+TEST_F(AgentEndToEnd, ARecordingCutShortIsSaidAtTheEndWithStatusOne) {
+    ScratchDirectory scratch;
+    const std::string cast = scratch.file("session.cast");
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
+                     std::string("Pattern=") + PATTERN});
+    auto port = agent.port();
+    ASSERT_TRUE(port);
+    // 512 bytes: the header fits, the first whole screen does not.
+    TmuxSession pane({.command = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                  VARNEL_BINARY, "--record", cast, "127.0.0.1:" + std::to_string(*port),
+                                  PASSWORD}});
+    expect_pattern(pane);
+    pane.send_keys({"M-F2"});
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_exit()) << pane.screen_dump();
+    EXPECT_EQ(pane.program_exit()->status, 1);
+    EXPECT_TRUE(pane.wait_for_text("varnel: the recording to ")) << pane.screen_dump();
+    EXPECT_TRUE(pane.wait_for_text("bytes written (is the disk full?)")) << pane.screen_dump();
+    auto recording = test::read_recording(cast);
+    ASSERT_TRUE(recording) << "not a whole asciicast file";
+    EXPECT_TRUE(recording->events.empty());
+}
+
 // The common 80 x 24 terminal: the title says that the last row is hidden, and stops saying so
 // once the terminal has grown. tmux ignores the request to grow, which is not sent to it.
 TEST_F(AgentEndToEnd, ATerminalOneRowShortSaysSoInTheTitleUntilResized) {

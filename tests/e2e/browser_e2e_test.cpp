@@ -2,13 +2,18 @@
 // (an SLP configuration of the test's own names it), opens a session from the list, comes back
 // to the list and leaves. Nothing is ever sent beyond the loopback interface: the configuration
 // turns the multicast fallback off.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/companion_process.h"
@@ -20,6 +25,32 @@ namespace {
 constexpr const char* PASSWORD = "browser-secret";
 constexpr auto BOUND = std::chrono::seconds(20);  // generous: CI runs on a loaded machine
 constexpr const char* SCREEN_TEXT = "MIRRORED-SCREEN";
+
+// How many times `text` lies in the memory of process `pid`, each readable mapping read whole
+// through /proc/PID/mem; none when the memory cannot be read.
+std::optional<int> copies_in_memory(pid_t pid, std::string_view text) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream maps(process + "/maps");
+    const int memory = ::open((process + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || memory < 0) return std::nullopt;
+    int copies = 0;
+    std::string line;
+    std::string bytes;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        char access[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, access) != 3 || access[0] != 'r') continue;
+        if (line.ends_with("[vvar]") || line.ends_with("[vsyscall]") || line.ends_with("[vvar_vclock]")) continue;
+        bytes.resize(end - start);
+        const ssize_t got = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (got <= 0) continue;
+        const std::string_view region(bytes.data(), static_cast<std::size_t>(got));
+        for (auto at = region.find(text); at != std::string_view::npos; at = region.find(text, at + 1)) ++copies;
+    }
+    ::close(memory);
+    return copies;
+}
 
 class BrowserEndToEnd : public testing::Test {
 protected:
@@ -83,6 +114,25 @@ TEST_F(BrowserEndToEnd, ListOpensASessionAndComesBackUntilTheUserLeaves) {
     pane.send_keys({"Enter"});  // Yes is chosen first
     ASSERT_TRUE(pane.wait_for_exit(BOUND)) << pane.screen_dump();
     EXPECT_EQ(pane.program_exit()->status, 0);
+}
+
+// After a login from the list, the session's own copy of the password is the only one in the
+// process: the keys' bytes read from the terminal, decoded and passed on, leave none behind. The
+// password and Enter come in one read, as from a paste or a password manager, so no later key
+// overwrites what the reader held.
+TEST_F(BrowserEndToEnd, OneCopyOfThePasswordIsLeftOnceTheSessionRuns) {
+    TmuxSession pane(varnel_pane({}));
+    ASSERT_TRUE(pane.wait_for_text("LABHOST", BOUND)) << pane.screen_dump();
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
+    pane.send_text(std::string(PASSWORD) + "\r");
+    ASSERT_TRUE(pane.wait_for_text(SCREEN_TEXT, BOUND)) << pane.screen_dump();
+    std::optional<int> copies;
+    pane.wait_for([&] { return (copies = copies_in_memory(pane.program_pid(), PASSWORD)) == 1; },
+                  std::chrono::seconds(5));
+    ASSERT_TRUE(copies) << "the process's memory could not be read";
+    std::cout << "copies of the password in the process after login: " << *copies << "\n";
+    EXPECT_EQ(*copies, 1);
 }
 
 TEST_F(BrowserEndToEnd, DecliningToLeaveSearchesAgain) {

@@ -10,6 +10,10 @@ std::shared_ptr<ScreenRecording> open_screen_recording(const std::string& path,
     return ScreenRecording::create(path, title, error);
 }
 
+std::optional<std::string> screen_recording_failure(const ScreenRecording& recording) {
+    return recording.failure();
+}
+
 std::unique_ptr<Console> make_system_console(std::shared_ptr<ScreenRecording> recording) {
     return make_terminal_console({.recording = std::move(recording)});
 }

@@ -114,6 +114,7 @@ public:
     Waitable& input_waitable() override { return input_ready_; }
     void ring_bell() override { display_->ring_bell(); }
     void flush() override { display_->flush(); }
+    void hold_recording(bool held) override { display_->hold_recording(held); }
 
 private:
     void deliver(const InputRecord& record);

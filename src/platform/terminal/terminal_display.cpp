@@ -292,12 +292,26 @@ void TerminalDisplay::flush_locked() {
 // The recording sees the grid, not the terminal: it holds all 25 rows whatever the terminal's
 // size, and is the same on every kind of terminal.
 void TerminalDisplay::record_frame() {
-    if (!recording_) return;
+    if (recording_) recording_->record(grid_frame(), drawn_glyphs_);
+}
+
+ScreenFrame TerminalDisplay::grid_frame() const {
     ScreenFrame frame;
     frame.cells = grid_.cells();
     frame.cursor = grid_.cursor_position();
     frame.cursor_visible = grid_.cursor_info().visible;
-    recording_->record(frame, drawn_glyphs_);
+    return frame;
+}
+
+void TerminalDisplay::hold_recording(bool held) {
+    std::lock_guard lock(mutex_);
+    if (!recording_) return;
+    if (held) {
+        flush_locked();  // the screen as the entry begins is what stays recorded
+        recording_->hold();
+    } else {
+        recording_->release(grid_frame());
+    }
 }
 
 // What the terminal shows after a resize is anyone's guess: clear it and paint it all again.

@@ -65,6 +65,8 @@ public:
 
     // Every refresh from now on is also recorded there. Before open.
     void set_recording(std::shared_ptr<ScreenRecording> recording) { recording_ = std::move(recording); }
+    // See Console::hold_recording: the screen as it is now is recorded, then held.
+    void hold_recording(bool held);
 
     // Writes the bell straight away; nothing when the terminal is not open.
     void ring_bell();
@@ -82,6 +84,7 @@ private:
     void place_cursor();
     void write_title();
     void record_frame();
+    ScreenFrame grid_frame() const;
     void note_terminal_size(Size size);
     void rebuild_glyphs();
 

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <span>
 
 #include "platform/check.h"
+#include "platform/secret.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/key_decoder_limits.h"
 
@@ -58,17 +61,23 @@ void TerminalInputReader::stop() {
 }
 
 void TerminalInputReader::run() {
-    std::vector<std::uint8_t> pending;
+    // The bytes read and the unfinished sequence before them, in one buffer that never moves.
+    // Passwords are typed through it, so decoded bytes are wiped at once instead of lasting
+    // until later keys overwrite them.
+    std::array<std::uint8_t, KEY_DECODER_MAX_PENDING + READ_CHUNK> buffer{};
+    std::size_t pending = 0;
     Clock::time_point last_byte{};
     bool input_open = true;
 
     auto decode = [&](bool input_idle) {
-        KeyDecodeResult result = decode_keys(pending, input_idle, sinks_.code_page());
+        KeyDecodeResult result = decode_keys(std::span(buffer.data(), pending), input_idle, sinks_.code_page());
         for (const KeyEvent& event : result.events) sinks_.deliver(key_record(event));
-        std::size_t consumed = input_idle ? pending.size() : std::min(result.consumed, pending.size());
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+        std::size_t consumed = input_idle ? pending : std::min(result.consumed, pending);
+        std::memmove(buffer.data(), buffer.data() + consumed, pending - consumed);
+        wipe_secret(buffer.data() + (pending - consumed), consumed);
+        pending -= consumed;
         // The decoder's own limit is the only one: what it leaves is the start of one sequence.
-        VARNEL_CHECK(pending.size() <= KEY_DECODER_MAX_PENDING && "the key decoder kept too much");
+        VARNEL_CHECK(pending <= KEY_DECODER_MAX_PENDING && "the key decoder kept too much");
     };
 
     for (;;) {
@@ -77,7 +86,7 @@ void TerminalInputReader::run() {
             {sources_.resize_fd, POLLIN, 0},
             {input_open ? sources_.input_fd : -1, POLLIN, 0},
         };
-        int timeout_ms = pending.empty() ? -1 : escape_wait_ms(last_byte);
+        int timeout_ms = pending == 0 ? -1 : escape_wait_ms(last_byte);
         int ready = poll(fds, SLOT_COUNT, timeout_ms);
         if (ready < 0 && errno != EINTR) return;
         if (ready > 0 && fds[STOP_SLOT].revents) return;
@@ -88,21 +97,20 @@ void TerminalInputReader::run() {
             sinks_.deliver({InputKind::window_resized, {}});
         }
         if (ready > 0 && fds[INPUT_SLOT].revents) {
-            std::uint8_t chunk[READ_CHUNK];
-            ssize_t count = read(sources_.input_fd, chunk, sizeof chunk);
+            ssize_t count = read(sources_.input_fd, buffer.data() + pending, READ_CHUNK);
             if (count > 0) {
-                pending.insert(pending.end(), chunk, chunk + count);
+                pending += static_cast<std::size_t>(count);
                 last_byte = Clock::now();
                 decode(false);
             } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_open = false;  // end of input, or a terminal that went away
-                if (!pending.empty()) decode(true);
+                if (pending != 0) decode(true);
                 if (sinks_.input_ended) sinks_.input_ended();
             }
         }
         // Only a wait that ran out makes the input idle: bytes already waiting to be read did
         // follow in time, however long decoding the ones before them took.
-        if (ready == 0 && !pending.empty()) decode(true);
+        if (ready == 0 && pending != 0) decode(true);
     }
 }
 

@@ -177,6 +177,9 @@ std::shared_ptr<ScreenRecording> open_screen_recording(const std::string&, std::
     return nullptr;
 }
 
+// None is ever made here, so none ever stops.
+std::optional<std::string> screen_recording_failure(const ScreenRecording&) { return std::nullopt; }
+
 std::unique_ptr<Console> make_system_console(std::shared_ptr<ScreenRecording>) {
     return std::make_unique<win32::WindowsConsole>();
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
@@ -28,6 +29,8 @@
 #include "platform/code_page.h"
 #include "platform/key_event.h"
 #include "platform/wait.h"
+#include "support/recording_replay.h"
+#include "widgets/input_box.h"
 
 namespace varnel::platform {
 namespace {
@@ -651,6 +654,46 @@ TEST_F(TerminalConsoleTest, EndOfInputLeavesTheConsoleQuietAndRestorable) {
     Waitable* input = &console.input_waitable();
     EXPECT_EQ(wait_any_for(std::span<Waitable* const>(&input, 1), 0), -1);
     console.restore();  // the reader, past the end of its input, still stops
+}
+
+// A masked box is recorded once, as it opened, however many keys are typed into it: the
+// recording tells neither the password's length nor its rhythm. An unmasked one records each key.
+TEST_F(TerminalConsoleTest, AMaskedInputBoxIsRecordedOnceAndTheScreenAfterItAgain) {
+    for (bool masked : {true, false}) {
+        SCOPED_TRACE(masked ? "masked" : "plain");
+        char name[] = "/tmp/varnel-box-recording-XXXXXX";
+        const int made = mkstemp(name);
+        ASSERT_GE(made, 0);
+        close(made);
+        std::string error;
+        std::shared_ptr<ScreenRecording> recording = ScreenRecording::create(name, "Varnel", error);
+        ASSERT_TRUE(recording) << error;
+        install_console(make_terminal_console({input_read_.get(), output_.get(), false, recording}));
+        console().open_own_console();
+        console().set_output_code_page(437);
+
+        type("hunter2\r");
+        std::optional<SecretText> typed = widgets::input_box("Password:", 10, 5, 20, masked);
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(typed->view(), "hunter2");
+        write_text(console(), {0, 0}, "after the box");
+        console().restore();
+        install_console(nullptr);
+        recording.reset();
+
+        auto parsed = test::read_recording(name);
+        std::filesystem::remove(name);
+        ASSERT_TRUE(parsed);
+        std::size_t stars = 0;
+        for (const auto& event : parsed->events) stars += static_cast<std::size_t>(std::ranges::count(event.data, '*'));
+        EXPECT_EQ(stars, 0u) << "a masked key reached the recording";
+        // The screen before the box, the box, then (masked) the screen after it or (plain)
+        // one event per key and the screen after it.
+        EXPECT_EQ(parsed->events.size(), masked ? 3u : 3u + 7u);
+        test::ReplayTerminal replay(SCREEN_COLUMNS, SCREEN_ROWS);
+        replay.play(*parsed);
+        EXPECT_EQ(replay.row_text(0), "after the box");
+    }
 }
 
 TEST_F(TerminalConsoleTest, ResizeWakesTheReaderAndRepaintsFromTheGrid) {
