@@ -217,15 +217,21 @@ class VarnelViewer:
 
     name = "Varnel"
 
-    def __init__(self, build, screens, work, env, on_output=None, with_forwarder=True):
+    def __init__(self, build, screens, work, env, on_output=None, with_forwarder=True, tls=None):
+        """tls: None takes VARNEL_BENCH_TLS=1 from the environment; True runs a private session
+        (the agent's key made in `work` and already trusted), False the original protocol."""
         self.process_names = ("varnel-agent", "varnel")
+        if tls is None:
+            tls = os.environ.get("VARNEL_BENCH_TLS") == "1"
         password_file = os.path.join(work, "password")
         with open(password_file, "w") as f:
             f.write(PASSWORD + "\n")
         self._log_path = os.path.join(work, f"agent-{time.monotonic_ns()}.log")
         self._log = open(self._log_path, "w")
-        argv = [os.path.join(build, "agent", "varnel-agent"), "--listen", "127.0.0.1:0",
-                "--password-file", password_file, "--name", "bench"]
+        agent = os.path.join(build, "agent", "varnel-agent")
+        state = os.path.join(work, "agent-state")
+        argv = [agent, "--listen", "127.0.0.1:0", "--password-file", password_file, "--name", "bench"]
+        argv += ["--state-dir", state] if tls else ["--tls", "off"]
         for screen_name, command in screens:
             argv += ["--screen", f"{screen_name}={command}"]
         self._agent = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=self._log, env=env)
@@ -235,12 +241,17 @@ class VarnelViewer:
             if with_forwarder:
                 self.wire = CountingForwarder(port)
                 port = self.wire.port
+            client_env = dict(env)
+            if tls:
+                client_env["XDG_CONFIG_HOME"] = trust_agent_key(agent, state, work, port, env)
+            self.started = time.monotonic()
             self.terminal = PtyProgram([os.path.join(build, "src", "varnel"), f"127.0.0.1:{port}", PASSWORD],
-                                       env, on_output)
+                                       client_env, on_output)
             shown = (lambda: self.wire.to_server > 24 and self.terminal.bytes > 0) if self.wire else \
                 (lambda: self.terminal.bytes > 0)
             if not wait_until(shown, START_BOUND):
                 raise RuntimeError("varnel did not show the agent's screen")
+            self.shown_after = time.monotonic() - self.started
             self.terminal.wait_quiet()
             self.pids = {"varnel-agent": self._agent.pid, "varnel": self.terminal.pid}
         except BaseException:
@@ -267,6 +278,17 @@ class VarnelViewer:
             self.wire.close()
         terminate(self._agent.pid)
         self._log.close()
+
+
+def trust_agent_key(agent, state, work, port, env):
+    """A config folder whose known-servers file trusts the agent's key at 127.0.0.1:port."""
+    printed = subprocess.run([agent, "--fingerprint", "--state-dir", state], env=dict(env, VARNEL_PASSWORD="x"),
+                             capture_output=True, text=True, timeout=10, check=True).stdout.strip()
+    config = os.path.join(work, f"config-{port}")
+    os.makedirs(os.path.join(config, "varnel"), exist_ok=True)
+    with open(os.path.join(config, "varnel", "known_servers"), "w") as f:
+        f.write(f"127.0.0.1:{port} {printed}\n")
+    return config
 
 
 class TmuxViewer:
