@@ -29,6 +29,8 @@
 
 namespace varnel::agent {
 
+using platform::UniqueFd;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

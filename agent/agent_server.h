@@ -10,7 +10,7 @@
 #include "agent/agent_screens.h"
 #include "agent/client_session.h"
 #include "agent/login_throttle.h"
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/tls.h"
 
 namespace varnel::agent {

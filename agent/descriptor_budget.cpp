@@ -10,6 +10,8 @@
 
 namespace varnel::agent {
 
+using platform::UniqueFd;
+
 namespace {
 
 constexpr std::size_t RESERVED = 16;

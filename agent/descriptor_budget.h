@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -14,13 +14,13 @@ namespace varnel::agent {
 std::size_t descriptors_left();
 
 // A descriptor held in reserve for refuse_with_spare.
-UniqueFd open_spare_descriptor();
+platform::UniqueFd open_spare_descriptor();
 
 // When accept fails for want of descriptors the listener stays readable, and waiting on it would
 // spin: this frees the spare, takes the pending connection and closes it, then takes the spare
 // back. False when there was no spare to free (the caller then stops watching the listener
 // for a moment).
-bool refuse_with_spare(int listener, UniqueFd& spare);
-bool refuse_with_spare(platform::Socket& listener, UniqueFd& spare);
+bool refuse_with_spare(int listener, platform::UniqueFd& spare);
+bool refuse_with_spare(platform::Socket& listener, platform::UniqueFd& spare);
 
 }  // namespace varnel::agent

@@ -8,6 +8,8 @@
 
 namespace varnel::agent {
 
+using platform::UniqueFd;
+
 namespace {
 
 constexpr int LISTEN_BACKLOG = 64;

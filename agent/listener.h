@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -12,13 +12,13 @@ namespace varnel::agent {
 // A non-blocking listening TCP socket, owned as a descriptor, on address:port (host order; port 0: the system picks,
 // reported in bound_port). Throws std::runtime_error with a message for the operator that ends
 // with the reason.
-UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
+platform::UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
 
 // The same on the socket layer, in deadline mode: connections come by accept_until.
 platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port);
 
 // A non-blocking UDP socket bound to address:port, the same way.
-UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
+platform::UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
 
 // Why the calling thread's last socket call failed, in words for the operator ("Address already
 // in use"), also where the socket layer turned the errno into a WinSock number.

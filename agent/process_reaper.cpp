@@ -12,6 +12,8 @@
 
 namespace varnel::agent {
 
+using platform::UniqueFd;
+
 namespace {
 
 // Without pidfds the loop looks again this often while a process is waited for.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnel::agent {
 
@@ -42,7 +42,7 @@ public:
 private:
     struct Child {
         pid_t pid;
-        UniqueFd pidfd;
+        platform::UniqueFd pidfd;
         Clock::time_point kill_at;
         bool killed = false;
     };

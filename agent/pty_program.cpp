@@ -18,6 +18,8 @@
 
 namespace varnel::agent {
 
+using platform::UniqueFd;
+
 namespace {
 
 constexpr std::size_t PENDING_INPUT_LIMIT = 64 * 1024;  // bytes
@@ -57,7 +59,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
     // Later screens' programs must not inherit this side: holding it would keep the terminal
     // open after the agent hangs up.
     ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-    set_nonblocking(terminal);
+    platform::set_nonblocking(terminal);
 }
 
 PtyProgram::~PtyProgram() {

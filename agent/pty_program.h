@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnel::agent {
 
@@ -46,7 +46,7 @@ public:
 private:
     void reap();
 
-    UniqueFd terminal_;
+    platform::UniqueFd terminal_;
     pid_t pid_ = -1;
     std::vector<char> pending_input_;
     bool hung_up_ = false;

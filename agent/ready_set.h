@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnel::agent {
 
@@ -44,7 +44,7 @@ private:
     void remove(int fd, Registration& entry);
     void clear_ready();
 
-    UniqueFd epoll_;
+    platform::UniqueFd epoll_;
     std::uint64_t turn_ = 0;
     std::vector<Registration> by_fd_;  // indexed by descriptor number
     std::vector<int> registered_fds_;  // every registered descriptor, and some just removed

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "agent/burst_log.h"
-#include "agent/unique_fd.h"
 #include "platform/event.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -79,7 +79,7 @@ private:
     RelayConfig config_;
     platform::Socket listener_;
     platform::Event stop_event_;  // set once stop() was called; every connection watches it
-    UniqueFd spare_;       // closed for a moment to refuse a connection when no descriptor is left
+    platform::UniqueFd spare_;  // closed for a moment to refuse a connection when no descriptor is left
     std::uint16_t port_ = 0;
     std::size_t connection_cap_ = 0;
     std::list<Connection> connections_;  // accepting thread only

@@ -24,6 +24,8 @@
 
 namespace varnel::agent {
 
+using platform::UniqueFd;
+
 namespace {
 
 constexpr int REQUESTS_PER_CALL = 16;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnel::agent {
 
@@ -37,8 +37,8 @@ private:
     // False when nothing was queued.
     bool answer_one(int fd, bool group);
 
-    UniqueFd unicast_;
-    UniqueFd group_;
+    platform::UniqueFd unicast_;
+    platform::UniqueFd group_;
     std::uint32_t slp_address_;     // host order; 0 means the address a request reached
     std::uint32_t listen_address_;  // host order
     std::uint16_t listen_port_;

@@ -83,13 +83,13 @@ std::string asciicast_output_event(double seconds, std::string_view output) {
 std::unique_ptr<ScreenRecording> ScreenRecording::create(const std::string& path,
                                                          std::string_view title, std::string& error) {
     std::string made;
-    int fd = create_beside(path, made);
-    if (fd < 0) {
+    UniqueFd fd(create_beside(path, made));
+    if (!fd.valid()) {
         error = std::strerror(errno);
         return nullptr;
     }
     std::unique_ptr<ScreenRecording> recording(
-        new ScreenRecording(fd, std::chrono::steady_clock::now()));
+        new ScreenRecording(std::move(fd), std::chrono::steady_clock::now()));
     recording->write_line(asciicast_header(static_cast<long long>(std::time(nullptr)), title));
     if (recording->failure_ || ::rename(made.c_str(), path.c_str()) != 0) {
         error = recording->failure_ ? *recording->failure_ : std::strerror(errno);
@@ -99,10 +99,8 @@ std::unique_ptr<ScreenRecording> ScreenRecording::create(const std::string& path
     return recording;
 }
 
-ScreenRecording::ScreenRecording(int fd, std::chrono::steady_clock::time_point start)
-    : fd_(fd), start_(start) {}
-
-ScreenRecording::~ScreenRecording() { ::close(fd_); }
+ScreenRecording::ScreenRecording(UniqueFd fd, std::chrono::steady_clock::time_point start)
+    : fd_(std::move(fd)), start_(start) {}
 
 void ScreenRecording::record(const ScreenFrame& typed, GlyphTable glyphs) {
     if (failure_ || held_) return;
@@ -143,7 +141,7 @@ void ScreenRecording::write_line(const std::string& line) {
     if (failure_) return;
     ssize_t result;
     do {
-        result = ::write(fd_, line.data(), line.size());
+        result = ::write(fd_.get(), line.data(), line.size());
     } while (result < 0 && errno == EINTR);
     if (result == static_cast<ssize_t>(line.size())) {
         whole_size_ += line.size();
@@ -155,7 +153,7 @@ void ScreenRecording::write_line(const std::string& line) {
         failure_ = "only " + std::to_string(result) + " of " + std::to_string(line.size()) +
                    " bytes written (is the disk full?)";
     }
-    if (result > 0 && ::ftruncate(fd_, static_cast<off_t>(whole_size_)) != 0) {
+    if (result > 0 && ::ftruncate(fd_.get(), static_cast<off_t>(whole_size_)) != 0) {
         *failure_ += "; its last line is cut short";
     }
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/terminal/screen_frame.h"
 
 namespace varnel::platform {
@@ -22,7 +23,6 @@ public:
     // written through. None when the file cannot be made, with the system's reason in `error`.
     static std::unique_ptr<ScreenRecording> create(const std::string& path, std::string_view title,
                                                    std::string& error);
-    ~ScreenRecording();
     ScreenRecording(const ScreenRecording&) = delete;
     ScreenRecording& operator=(const ScreenRecording&) = delete;
 
@@ -43,7 +43,7 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    ScreenRecording(int fd, std::chrono::steady_clock::time_point start);
+    ScreenRecording(UniqueFd fd, std::chrono::steady_clock::time_point start);
     void write_line(const std::string& line);
     ScreenFrame veiled(const ScreenFrame& frame);
 
@@ -54,7 +54,7 @@ private:
         Cell shown;
     };
 
-    int fd_;
+    UniqueFd fd_;
     std::chrono::steady_clock::time_point start_;
     std::optional<ScreenFrame> last_;
     bool held_ = false;

@@ -114,7 +114,8 @@ void TerminalSignals::install() {
     installed_ = true;
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-        resize_read_fd_ = fds[0];
+        resize_read_ = UniqueFd(fds[0]);
+        resize_write_ = UniqueFd(fds[1]);
         resize_write_fd.store(fds[1]);
     }
     ensure_alternate_stack();
@@ -148,10 +149,9 @@ void TerminalSignals::uninstall() {
     for (std::size_t i = 0; i < HANDLED_COUNT; ++i) {
         sigaction(HANDLED_SIGNALS[i].number, &previous_actions[i], nullptr);
     }
-    int write_fd = resize_write_fd.exchange(-1);
-    if (write_fd >= 0) close(write_fd);
-    if (resize_read_fd_ >= 0) close(resize_read_fd_);
-    resize_read_fd_ = -1;
+    resize_write_fd.store(-1);
+    resize_write_.reset();
+    resize_read_.reset();
 }
 
 }  // namespace varnel::platform

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/posix/unique_fd.h"
+
 struct termios;
 
 namespace varnel::platform {
@@ -27,11 +29,13 @@ public:
     void uninstall();
 
     // Readable after each SIGWINCH; -1 while not installed.
-    int resize_fd() const { return resize_read_fd_; }
+    int resize_fd() const { return resize_read_.get(); }
 
 private:
     bool installed_ = false;
-    int resize_read_fd_ = -1;
+    UniqueFd resize_read_;
+    // The handler reads its own copy of the number; this owner closes it once that copy is gone.
+    UniqueFd resize_write_;
 };
 
 }  // namespace varnel::platform

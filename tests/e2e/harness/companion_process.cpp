@@ -26,7 +26,7 @@ CompanionProcess::CompanionProcess(std::vector<std::string> argv,
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    stderr_fd_ = pipe_fds[0];
+    stderr_ = platform::UniqueFd(pipe_fds[0]);
 }
 
 CompanionProcess::~CompanionProcess() {
@@ -34,7 +34,6 @@ CompanionProcess::~CompanionProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    ::close(stderr_fd_);
 }
 
 std::optional<int> CompanionProcess::port(std::chrono::milliseconds bound, std::string_view marker_text) {
@@ -51,10 +50,10 @@ std::optional<int> CompanionProcess::port(std::chrono::milliseconds bound, std::
 }
 
 bool CompanionProcess::read_more(int wait_ms) {
-    pollfd fd{stderr_fd_, POLLIN, 0};
+    pollfd fd{stderr_.get(), POLLIN, 0};
     if (::poll(&fd, 1, wait_ms) <= 0) return true;
     char buffer[512];
-    const ssize_t count = ::read(stderr_fd_, buffer, sizeof buffer);
+    const ssize_t count = ::read(stderr_.get(), buffer, sizeof buffer);
     if (count <= 0) return false;
     output_.append(buffer, static_cast<std::size_t>(count));
     return true;

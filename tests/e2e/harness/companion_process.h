@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace varnel::e2e {
 
 // Starts argv[0] with the extra environment and its standard error on a pipe; killed and reaped
@@ -43,7 +45,7 @@ private:
     bool read_more(int wait_ms);
 
     pid_t pid_ = -1;
-    int stderr_fd_ = -1;
+    platform::UniqueFd stderr_;
     std::string output_;
 };
 

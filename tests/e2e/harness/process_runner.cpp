@@ -12,47 +12,27 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/posix/unique_fd.h"
+
 extern char** environ;
 
 namespace varnel::e2e {
 namespace {
 
+using platform::UniqueFd;
+
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    FileDescriptor read_end;
-    FileDescriptor write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
 };
 
 Pipe make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+    platform::set_nonblocking(fds[0]);
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The spawn file actions as an owned object, so every exit path destroys them.
@@ -90,9 +70,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 // Reads whatever the pipe holds now; closes it at its end.
-void drain(FileDescriptor& pipe_end, std::string& into) {
+void drain(UniqueFd& pipe_end, std::string& into) {
     char buffer[4096];
-    while (pipe_end.is_open()) {
+    while (pipe_end.valid()) {
         ssize_t count = read(pipe_end.get(), buffer, sizeof buffer);
         if (count > 0) {
             into.append(buffer, static_cast<std::size_t>(count));
@@ -109,14 +89,14 @@ void record_status(int status, ProcessResult& result) {
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-void wait_for_pipes_or_exit(pid_t pid, FileDescriptor& out, FileDescriptor& err,
+void wait_for_pipes_or_exit(pid_t pid, UniqueFd& out, UniqueFd& err,
                             std::chrono::milliseconds bound, ProcessResult& result) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         pollfd fds[2];
         nfds_t count = 0;
-        if (out.is_open()) fds[count++] = pollfd{out.get(), POLLIN, 0};
-        if (err.is_open()) fds[count++] = pollfd{err.get(), POLLIN, 0};
+        if (out.valid()) fds[count++] = pollfd{out.get(), POLLIN, 0};
+        if (err.valid()) fds[count++] = pollfd{err.get(), POLLIN, 0};
         poll(fds, count, static_cast<int>(POLL_INTERVAL.count()));
         drain(out, result.standard_output);
         drain(err, result.standard_error);

@@ -12,6 +12,8 @@
 namespace varnel::agent {
 namespace {
 
+using platform::UniqueFd;
+
 // A pipe whose read end is the descriptor waited for; a byte in it makes that end readable.
 struct Pipe {
     Pipe() {

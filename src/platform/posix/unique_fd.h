@@ -1,12 +1,14 @@
-// An owned file descriptor, closed when its owner goes; the agent's only raw resource type.
+// The one owner of a POSIX file descriptor: closed when its owner goes. POSIX code only; the
+// portable headers speak of handles and sockets instead.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace varnel::agent {
+namespace varnel::platform {
 
+// Move-only. A default or moved-from owner holds -1 and closes nothing.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -37,4 +39,4 @@ private:
 // Makes reads and writes on `fd` return at once instead of blocking. False on failure.
 bool set_nonblocking(int fd);
 
-}  // namespace varnel::agent
+}  // namespace varnel::platform
