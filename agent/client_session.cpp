@@ -17,15 +17,6 @@ namespace {
 
 using namespace protocol;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-
 // Keeps the output buffer from growing once its front has gone out.
 constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;  // bytes
 
@@ -59,12 +50,8 @@ void ClientSession::tls_established(std::string_view password, Challenge challen
 void ClientSession::send_greeting() {
     if (phase_ != Phase::greeting) return;
     const bool offer = tls_offer_ != TlsOffer::none && !inside_tls_;
-    const std::vector<std::uint8_t> challenge = build_auth_challenge(challenge_, offer);
-    output_.insert(output_.end(), challenge.begin(), challenge.end());
-    std::vector<std::uint8_t> info;
-    put_text(info, identity_.name);
-    put_text(info, identity_.description);
-    queue_packet(SERVER_INFO, 0, info);
+    queue_packet(build_auth_challenge(challenge_, offer));
+    queue_packet(build_server_info(identity_.name, identity_.description));
     phase_ = Phase::awaiting_response;
 }
 
@@ -84,7 +71,7 @@ std::size_t ClientSession::receive(std::span<const std::uint8_t> bytes) {
 }
 
 void ClientSession::send_rejection() {
-    queue_packet(AUTH_REJECTED, 0);
+    queue_packet(build_auth_rejected());
     phase_ = Phase::closing;
 }
 
@@ -119,7 +106,7 @@ void ClientSession::handle_login(const Message& message) {
         return;
     }
     phase_ = Phase::logged_in;
-    queue_packet(AUTH_ACCEPTED, 0);
+    queue_packet(build_auth_accepted());
     send_screen_list();
 }
 
@@ -153,9 +140,8 @@ void ClientSession::stop_screen(std::uint32_t id) {
 }
 
 void ClientSession::acknowledge(const Message& message) {
-    auto reader = reader_new(message.payload);
-    const std::uint32_t sequence = reader_u32(reader);
-    if (reader.error || message.parameter != watched_ || sequence != sequence_) return;
+    const std::optional<std::uint32_t> sequence = parse_screen_ack(message.payload);
+    if (!sequence || message.parameter != watched_ || *sequence != sequence_) return;
     awaiting_ack_ = false;
 }
 
@@ -166,24 +152,19 @@ void ClientSession::activate(std::uint32_t id) {
 }
 
 void ClientSession::send_key(const Message& message) {
-    if (message.payload.size() < 2 || !screens_.state_of(message.parameter)) return;
-    const auto code = static_cast<std::uint16_t>(message.payload[0] << 8 | message.payload[1]);
-    screens_.send_input(message.parameter, code);
+    const std::optional<std::uint16_t> code = parse_key(message.payload);
+    if (!code || !screens_.state_of(message.parameter)) return;
+    screens_.send_input(message.parameter, *code);
 }
 
 void ClientSession::send_screen_list() {
     if (phase_ != Phase::logged_in) return;
-    std::vector<std::uint8_t> payload;
-    for (const auto& screen : screens_.listing()) {
-        put_u32(payload, screen.id);
-        put_text(payload, screen.name);
-    }
-    queue_packet(SCREEN_LIST, screens_.active_id(), payload);
+    queue_packet(build_screen_list(screens_.active_id(), screens_.listing()));
 }
 
 void ClientSession::screen_ended(std::uint32_t id) {
     if (phase_ != Phase::logged_in || id != watched_) return;
-    queue_packet(SCREEN_RELEASED, id);
+    queue_packet(build_screen_released(id));
     watched_ = 0;
     awaiting_ack_ = false;
 }
@@ -206,24 +187,17 @@ void ClientSession::send_update(const ScreenState& state, bool full_image) {
     if (!full_image) {
         protocol::xor_into(cells, client_picture_.image);
     }
-    std::vector<std::uint8_t> payload;
-    payload.reserve(64);
-    put_u32(payload, ++sequence_);
-    payload.push_back(state.picture.cursor_column);
-    payload.push_back(state.picture.cursor_row);
-    encode_screen_cells(cells, payload);
-    queue_packet(full_image ? SCREEN_FULL : SCREEN_DELTA, watched_, payload);
+    const std::vector<std::uint8_t> coded = encode_screen_cells(cells);
+    const ScreenUpdateFields fields{++sequence_, state.picture.cursor_column, state.picture.cursor_row, coded};
+    queue_packet(build_screen_update(full_image ? UpdateKind::full_image : UpdateKind::delta, watched_, fields));
     client_picture_ = state.picture;
     client_version_ = state.version;
     full_image_due_ = false;
     awaiting_ack_ = true;
 }
 
-void ClientSession::queue_packet(std::uint32_t type, std::uint32_t parameter,
-                                 std::span<const std::uint8_t> payload) {
-    Packet packet = packet_new(type, parameter, static_cast<int>(payload.size()));
-    std::ranges::copy(payload, packet_payload(packet).begin());
-    output_.insert(output_.end(), packet.buffer.begin(), packet.buffer.end());
+void ClientSession::queue_packet(std::span<const std::uint8_t> packet) {
+    output_.insert(output_.end(), packet.begin(), packet.end());
 }
 
 std::span<const std::uint8_t> ClientSession::pending_output() const {

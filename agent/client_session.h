@@ -91,8 +91,7 @@ private:
     void activate(std::uint32_t id);
     void send_key(const protocol::Message& message);
     void send_update(const ScreenState& state, bool full_image);
-    void queue_packet(std::uint32_t type, std::uint32_t parameter,
-                      std::span<const std::uint8_t> payload = {});
+    void queue_packet(std::span<const std::uint8_t> packet);
 
     void expect_response(std::string_view password);
 

@@ -33,11 +33,7 @@ constexpr std::size_t DESCRIPTORS_PER_CONNECTION = 3;
 // How long the listener is left alone when no descriptor is left even to refuse a connection.
 constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
 
-struct ConnectRequest {
-    std::string host;
-    std::uint16_t port = 0;
-    bool spx = false;
-};
+using ConnectRequest = protocol::ProxyConnectRequest;
 
 using platform::Socket;
 using platform::SocketWait;
@@ -63,26 +59,19 @@ std::optional<ConnectRequest> read_connect_request(Socket& client, Waitable& sto
         why = "no connect request in time";
         return std::nullopt;
     }
-    const protocol::Message message = protocol::parse_header(header);
+    protocol::Message message = protocol::parse_header(header);
     const auto length = static_cast<std::size_t>(message.payload_length);
     if (message.type != protocol::PROXY_CONNECT || length == 0 || length > MAX_HOST_TEXT + 1) {
         why = "malformed connect request";
         return std::nullopt;
     }
-    std::vector<std::uint8_t> payload(length);
-    if (!read_exact(client, stop, payload, deadline)) {
+    message.payload.resize(length);
+    if (!read_exact(client, stop, message.payload, deadline)) {
         why = "connect request cut short";
         return std::nullopt;
     }
-    ConnectRequest request;
-    request.spx = header[4] != 0 || header[5] != 0;
-    request.port = static_cast<std::uint16_t>(header[6] | header[7] << 8);  // low byte first
-    const auto nul = std::ranges::find(payload, 0);
-    request.host.assign(payload.begin(), nul);
-    if (request.host.empty()) {
-        why = "connect request without a host";
-        return std::nullopt;
-    }
+    std::optional<ConnectRequest> request = protocol::parse_proxy_connect(message);
+    if (!request) why = "connect request without a host";
     return request;
 }
 
@@ -296,7 +285,7 @@ void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port
     }
     // The host is the client's text: escaped before it reaches the log.
     const std::string target = printable_text(request->host) + ":" + std::to_string(request->port);
-    if (request->spx) {
+    if (request->use_spx) {
         log_line(name + " refused: SPX is not supported (asked for " + target + ")");
         return;
     }

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "agent/terminal_screen.h"
+#include "protocol/wire.h"
 
 namespace varnel::agent {
 
-struct ScreenListing {
-    std::uint32_t id = 0;
-    std::string name;
-};
+// What the session lists of each screen: exactly what SCREEN_LIST carries.
+using ScreenListing = protocol::ScreenRecord;
 
 // A screen's current picture and a number that grows with every change of it, so a session can
 // tell whether its client has seen the latest one without comparing pictures.

@@ -32,9 +32,9 @@ std::optional<Message> expect_reply(std::optional<Message> reply, std::uint32_t 
 // A text the payload lacks is kept as none; a malformed SERVER_INFO does not stop the login.
 void keep_server_texts(const Message& server_info) {
     Session* session = current_session();
-    ByteReader reader = reader_new(server_info.payload);
-    session->server_name = reader_string(reader);
-    session->server_extra = reader_string(reader);
+    ServerInfo texts = parse_server_info(server_info.payload);
+    session->server_name = std::move(texts.name);
+    session->server_extra = std::move(texts.description);
 }
 
 // AUTH_ACCEPTED goes on; AUTH_REJECTED and anything else end the login with their own texts.

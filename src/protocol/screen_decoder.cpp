@@ -113,18 +113,6 @@ private:
 
 }  // namespace
 
-std::optional<ScreenUpdateFields> read_screen_update_fields(std::span<const std::uint8_t> payload) {
-    auto reader = protocol::reader_new(payload);
-    ScreenUpdateFields fields;
-    fields.sequence = protocol::reader_u32(reader);
-    fields.cursor_column = protocol::reader_byte(reader);
-    fields.cursor_row = protocol::reader_byte(reader);
-    // A failed read leaves the position behind, so the cells would start inside the fields.
-    if (reader.error) return std::nullopt;
-    fields.coded_cells = payload.subspan(reader.position);
-    return fields;
-}
-
 std::optional<ScreenImage> decode_screen_cells(std::span<const std::uint8_t> coded_cells) {
     std::optional<ScreenImage> image(std::in_place);
     CellDecoder decoder(*image);

@@ -1,5 +1,5 @@
-// Screen updates from the wire to the client's copy of the screen: the leading fields, the
-// run-length decoding of the cells and their application as a full image or an XOR delta.
+// Screen updates from the wire to the client's copy of the screen: the run-length decoding of the
+// cells and their application as a full image or an XOR delta.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/console.h"
+#include "protocol/wire.h"
 
 namespace varnel::protocol {
 
@@ -18,23 +19,10 @@ using ScreenImage = std::array<std::uint8_t, SCREEN_IMAGE_BYTES>;
 
 inline constexpr std::uint8_t CURSOR_HIDDEN = 255;  // in either cursor coordinate
 
-// What precedes the coded cells in SCREEN_FULL and SCREEN_DELTA.
-struct ScreenUpdateFields {
-    std::uint32_t sequence = 0;  // echoed in SCREEN_ACK
-    std::uint8_t cursor_column = 0;
-    std::uint8_t cursor_row = 0;
-    std::span<const std::uint8_t> coded_cells;  // the rest of the payload, not owned
-};
-
-// None when the payload is too short to hold the six leading bytes.
-std::optional<ScreenUpdateFields> read_screen_update_fields(std::span<const std::uint8_t> payload);
-
 // Decodes coded cells into exactly one image. None unless they decode to exactly
 // SCREEN_IMAGE_BYTES bytes: too few, or a run that carries the output past the end. Coded bytes
 // after the last image byte are not read. Never reads outside `coded_cells`.
 std::optional<ScreenImage> decode_screen_cells(std::span<const std::uint8_t> coded_cells);
-
-enum class UpdateKind { full_image, delta };
 
 // image ^= delta, byte by byte (done eight bytes at a time: it runs for every update).
 void xor_into(ScreenImage& image, const ScreenImage& delta);

@@ -1,4 +1,5 @@
-// Builds outgoing packets byte for byte and reads received headers and payloads.
+// Builds every message byte for byte and reads received headers and payloads, each message's
+// reading beside its building.
 #include "protocol/wire.h"
 
 #include <algorithm>
@@ -46,13 +47,35 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
     put_u16(at + 2, value);
 }
 
+std::uint16_t get_u16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+}
+
 std::uint32_t get_u32(const std::uint8_t* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
            std::uint32_t{at[3]};
 }
 
+void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    put_u32(bytes, value);
+    out.insert(out.end(), std::begin(bytes), std::end(bytes));
+}
+
+void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
 std::vector<std::uint8_t> header_only(std::uint32_t type, std::uint32_t parameter) {
     return packet_new(type, parameter, 0).buffer;
+}
+
+std::vector<std::uint8_t> with_payload(std::uint32_t type, std::uint32_t parameter,
+                                       std::span<const std::uint8_t> payload) {
+    Packet packet = packet_new(type, parameter, static_cast<int>(payload.size()));
+    std::ranges::copy(payload, packet_payload(packet).begin());
+    return std::move(packet.buffer);
 }
 
 }  // namespace
@@ -97,10 +120,22 @@ std::vector<std::uint8_t> build_key(std::uint32_t screen_id, std::uint16_t key_c
     return std::move(packet.buffer);
 }
 
+std::optional<std::uint16_t> parse_key(std::span<const std::uint8_t> payload) {
+    if (payload.size() < 2) return std::nullopt;
+    return get_u16(payload.data());
+}
+
 std::vector<std::uint8_t> build_screen_ack(std::uint32_t screen_id, std::uint32_t sequence) {
     Packet packet = packet_new(SCREEN_ACK, screen_id);
     put_u32(packet_payload(packet).data(), sequence);
     return std::move(packet.buffer);
+}
+
+std::optional<std::uint32_t> parse_screen_ack(std::span<const std::uint8_t> payload) {
+    ByteReader reader = reader_new(payload);
+    const std::uint32_t sequence = reader_u32(reader);
+    if (reader.error) return std::nullopt;
+    return sequence;
 }
 
 std::optional<std::vector<std::uint8_t>> build_proxy_connect(std::string_view target_host,
@@ -117,6 +152,21 @@ std::optional<std::vector<std::uint8_t>> build_proxy_connect(std::string_view ta
     std::ranges::copy(target_host, payload.begin());
     payload.back() = 0;
     return std::move(packet.buffer);
+}
+
+// The flag and the port stand where other messages keep their parameter, which parse_header
+// read big-endian.
+std::optional<ProxyConnectRequest> parse_proxy_connect(const Message& message) {
+    if (message.type != PROXY_CONNECT) return std::nullopt;
+    ProxyConnectRequest request;
+    request.use_spx = message.parameter >> 16 != 0;
+    // The port low byte first, as build_proxy_connect writes it.
+    request.port = static_cast<std::uint16_t>((message.parameter >> 8 & 0xFF) |
+                                              (message.parameter & 0xFF) << 8);
+    ByteReader reader = reader_new(message.payload);
+    request.host = reader_string(reader).value_or("");
+    if (request.host.empty()) return std::nullopt;
+    return request;
 }
 
 Message parse_header(std::span<const std::uint8_t, HEADER_SIZE> header) {
@@ -159,6 +209,71 @@ std::optional<std::string> reader_string(ByteReader& reader) {
     std::string text(rest.begin(), nul);
     reader.position += text.size() + (nul == rest.end() ? 0 : 1);
     return text;
+}
+
+std::vector<std::uint8_t> build_auth_rejected() { return header_only(AUTH_REJECTED, 0); }
+
+std::vector<std::uint8_t> build_auth_accepted() { return header_only(AUTH_ACCEPTED, 0); }
+
+std::vector<std::uint8_t> build_server_info(std::string_view name, std::string_view description) {
+    std::vector<std::uint8_t> payload;
+    append_text(payload, name);
+    append_text(payload, description);
+    return with_payload(SERVER_INFO, 0, payload);
+}
+
+ServerInfo parse_server_info(std::span<const std::uint8_t> payload) {
+    ByteReader reader = reader_new(payload);
+    ServerInfo info;
+    info.name = reader_string(reader);
+    info.description = reader_string(reader);
+    return info;
+}
+
+std::vector<std::uint8_t> build_screen_list(std::uint32_t active_id,
+                                            std::span<const ScreenRecord> screens) {
+    std::vector<std::uint8_t> payload;
+    for (const ScreenRecord& screen : screens) {
+        append_u32(payload, screen.id);
+        append_text(payload, screen.name);
+    }
+    return with_payload(SCREEN_LIST, active_id, payload);
+}
+
+std::optional<ScreenRecord> reader_screen_record(ByteReader& reader) {
+    const std::uint32_t id = reader_u32(reader);
+    std::optional<std::string> name = reader_string(reader);
+    if (reader.error) return std::nullopt;
+    return ScreenRecord{id, std::move(*name)};
+}
+
+std::vector<std::uint8_t> build_screen_released(std::uint32_t screen_id) {
+    return header_only(SCREEN_RELEASED, screen_id);
+}
+
+std::vector<std::uint8_t> build_screen_update(UpdateKind kind, std::uint32_t screen_id,
+                                              const ScreenUpdateFields& fields) {
+    const std::uint32_t type = kind == UpdateKind::full_image ? SCREEN_FULL : SCREEN_DELTA;
+    const std::size_t payload_length = SCREEN_UPDATE_FIELDS_SIZE + fields.coded_cells.size();
+    Packet packet = packet_new(type, screen_id, static_cast<int>(payload_length));
+    auto payload = packet_payload(packet);
+    put_u32(payload.data(), fields.sequence);
+    payload[4] = fields.cursor_column;
+    payload[5] = fields.cursor_row;
+    std::ranges::copy(fields.coded_cells, payload.begin() + SCREEN_UPDATE_FIELDS_SIZE);
+    return std::move(packet.buffer);
+}
+
+std::optional<ScreenUpdateFields> read_screen_update_fields(std::span<const std::uint8_t> payload) {
+    auto reader = reader_new(payload);
+    ScreenUpdateFields fields;
+    fields.sequence = reader_u32(reader);
+    fields.cursor_column = reader_byte(reader);
+    fields.cursor_row = reader_byte(reader);
+    // A failed read leaves the position behind, so the cells would start inside the fields.
+    if (reader.error) return std::nullopt;
+    fields.coded_cells = payload.subspan(reader.position);
+    return fields;
 }
 
 }  // namespace varnel::protocol

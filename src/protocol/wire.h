@@ -1,5 +1,5 @@
-// The remote-console wire format: message numbers, packet headers, outgoing packets and the
-// ByteReader that reads received payloads. Pure: nothing here touches a socket.
+// The remote-console wire format: message numbers, packet headers, each message built beside the
+// reading that is its inverse, and the ByteReader. Pure: nothing here touches a socket.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@ inline constexpr std::size_t HEADER_SIZE = 8;
 inline constexpr std::size_t MAX_PAYLOAD_LENGTH = 65535;  // bytes; the header holds 16 bits
 inline constexpr std::size_t DIGEST_SIZE = 16;
 inline constexpr std::size_t CHALLENGE_SIZE = 4;
+inline constexpr std::size_t SCREEN_UPDATE_FIELDS_SIZE = 6;  // bytes before the coded cells
 
 // Server to client. The two directions number their messages independently.
 inline constexpr std::uint32_t AUTH_CHALLENGE = 1;
@@ -74,12 +75,27 @@ std::vector<std::uint8_t> build_screen_stop(std::uint32_t screen_id);
 std::vector<std::uint8_t> build_screen_activate(std::uint32_t screen_id);
 // The key code carries the character in its high byte and the scan code in its low byte.
 std::vector<std::uint8_t> build_key(std::uint32_t screen_id, std::uint16_t key_code);
+// A KEY payload's key code; none when it holds fewer than two bytes. Later bytes are ignored.
+std::optional<std::uint16_t> parse_key(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> build_screen_ack(std::uint32_t screen_id, std::uint32_t sequence);
+// A SCREEN_ACK payload's sequence value; none when it holds fewer than four bytes.
+std::optional<std::uint32_t> parse_screen_ack(std::span<const std::uint8_t> payload);
+
+// What PROXY_CONNECT asks of the relay.
+struct ProxyConnectRequest {
+    std::string host;
+    std::uint16_t port = 0;
+    bool use_spx = false;
+};
+
 // None when the host text with its NUL would not fit in one packet: a truncated host would make
 // the relay connect somewhere else, and a wrapped length would desynchronise the stream.
 std::optional<std::vector<std::uint8_t>> build_proxy_connect(std::string_view target_host,
                                                              std::uint16_t target_port,
                                                              bool use_spx);
+// The request in a received PROXY_CONNECT, header fields and payload. The host runs to the first
+// NUL or to the end of the payload. None for another message type or an empty host.
+std::optional<ProxyConnectRequest> parse_proxy_connect(const Message& message);
 
 // Decodes a received header. The payload is not looked at; `payload` is left empty.
 Message parse_header(std::span<const std::uint8_t, HEADER_SIZE> header);
@@ -102,5 +118,49 @@ std::uint8_t reader_byte(ByteReader& reader);
 // The text up to the next NUL, or up to the end of the data when no NUL follows; the position
 // moves past the NUL. None (and the error flag) only when no byte at all is left.
 std::optional<std::string> reader_string(ByteReader& reader);
+
+// The exact bytes of each server message, each beside the reading the client makes of it. The
+// challenge, which may carry the TLS offer, is built beside that offer's reading (tls_offer.h).
+std::vector<std::uint8_t> build_auth_rejected();
+std::vector<std::uint8_t> build_auth_accepted();
+
+// SERVER_INFO: the server's name, then a description, each ending in a NUL.
+struct ServerInfo {
+    std::optional<std::string> name;  // none: the payload was empty
+    std::optional<std::string> description;  // none: nothing followed the name
+};
+std::vector<std::uint8_t> build_server_info(std::string_view name, std::string_view description);
+// Never fails: a text the payload lacks is none, and the login goes on without it.
+ServerInfo parse_server_info(std::span<const std::uint8_t> payload);
+
+// One record of SCREEN_LIST: the id, then the name ending in a NUL.
+struct ScreenRecord {
+    std::uint32_t id = 0;
+    std::string name;
+};
+// The parameter names the active screen.
+std::vector<std::uint8_t> build_screen_list(std::uint32_t active_id,
+                                            std::span<const ScreenRecord> screens);
+// The next record; none, with the reader's error set, when the payload ends before the name's
+// first byte. A name that the payload ends without a NUL is read as far as it goes.
+std::optional<ScreenRecord> reader_screen_record(ByteReader& reader);
+
+std::vector<std::uint8_t> build_screen_released(std::uint32_t screen_id);
+
+enum class UpdateKind { full_image, delta };
+
+// What precedes the coded cells in SCREEN_FULL and SCREEN_DELTA.
+struct ScreenUpdateFields {
+    std::uint32_t sequence = 0;  // echoed in SCREEN_ACK
+    std::uint8_t cursor_column = 0;
+    std::uint8_t cursor_row = 0;
+    std::span<const std::uint8_t> coded_cells;  // the rest of the payload, not owned
+};
+
+// SCREEN_FULL or SCREEN_DELTA, as `kind` says. The coded cells are copied as they are.
+std::vector<std::uint8_t> build_screen_update(UpdateKind kind, std::uint32_t screen_id,
+                                              const ScreenUpdateFields& fields);
+// None when the payload is too short to hold the six leading bytes.
+std::optional<ScreenUpdateFields> read_screen_update_fields(std::span<const std::uint8_t> payload);
 
 }  // namespace varnel::protocol

@@ -29,12 +29,11 @@ std::size_t read_screen_records(protocol::ByteReader& reader, std::uint32_t para
     auto& entries = the_list.entries;
     std::size_t k = 0;
     while (reader.position < reader.data.size()) {
-        std::uint32_t id = protocol::reader_u32(reader);
-        std::optional<std::string> name = protocol::reader_string(reader);
-        if (reader.error) break;
+        std::optional<protocol::ScreenRecord> record = protocol::reader_screen_record(reader);
+        if (!record) break;
         if (k == entries.size()) entries.emplace_back();
-        entries[k] = {id, std::move(name)};
-        if (id == parameter) the_list.current = static_cast<int>(k);  // the last one wins
+        entries[k] = {record->id, std::move(record->name)};
+        if (record->id == parameter) the_list.current = static_cast<int>(k);  // the last one wins
         ++k;
     }
     return k;
