@@ -10,20 +10,13 @@
 #include "agent/agent_screens.h"
 #include "agent/client_session.h"
 #include "agent/login_throttle.h"
+#include "agent/slp_responder.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/tls.h"
 
 namespace varnel::agent {
 
 inline constexpr std::uint16_t DEFAULT_AGENT_PORT = 2034;
-
-// Where the agent answers SLP Service Requests for its service (UDP; host order). On the SLP
-// port it also answers the multicast group's requests on the interfaces.
-struct SlpEndpoint {
-    std::uint32_t address = 0x7F000001;
-    std::uint16_t port = 0;  // 0: the system picks one
-    std::vector<std::string> interfaces;  // empty: the one holding the address, or all for 0.0.0.0
-};
 
 // Limits against hostile or broken clients and programs; tests lower the caps and shorten the times.
 struct AgentLimits {

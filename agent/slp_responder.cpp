@@ -15,11 +15,9 @@
 #include <stdexcept>
 
 #include "agent/agent_log.h"
-#include "agent/agent_server.h"
 #include "agent/listener.h"
 #include "agent/slp_service.h"
 #include "platform/slp/slp_config.h"
-#include "platform/slp/slp_user_agent.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {

@@ -10,7 +10,13 @@
 
 namespace varnel::agent {
 
-struct SlpEndpoint;
+// Where the agent answers SLP Service Requests for its service (UDP; host order). On the SLP
+// port it also answers the multicast group's requests on the interfaces.
+struct SlpEndpoint {
+    std::uint32_t address = 0x7F000001;
+    std::uint16_t port = 0;  // 0: the system picks one
+    std::vector<std::string> interfaces;  // empty: the one holding the address, or all for 0.0.0.0
+};
 
 class SlpResponder {
 public:

@@ -6,6 +6,7 @@
 #include "agent/agent_log.h"
 #include "platform/slp/slp_message.h"
 #include "platform/slp/slp_text.h"
+#include "protocol/wire.h"
 
 namespace varnel::agent {
 
@@ -18,7 +19,7 @@ constexpr std::string_view OUR_SCOPE = "DEFAULT";
 }  // namespace
 
 std::string slp_service_url(std::uint32_t address, std::uint16_t port, const std::string& name) {
-    return std::string(SLP_SERVICE_TYPE) + "://" + endpoint_text(address, port) + ";" + name;
+    return std::string(protocol::SLP_SERVICE_TYPE) + "://" + endpoint_text(address, port) + ";" + name;
 }
 
 std::vector<std::uint8_t> answer_service_request(std::span<const std::uint8_t> datagram,
@@ -36,7 +37,7 @@ std::vector<std::uint8_t> answer_service_request(std::span<const std::uint8_t> d
     // An empty scope list means the default scope.
     const bool our_scope = trim_blanks(request->scopes).empty() || list_contains(request->scopes, OUR_SCOPE);
     // The service has no attributes, so no predicate can hold for it.
-    const bool matches = equal_ignoring_case(trim_blanks(request->service_type), SLP_SERVICE_TYPE) &&
+    const bool matches = equal_ignoring_case(trim_blanks(request->service_type), protocol::SLP_SERVICE_TYPE) &&
                          trim_blanks(request->predicate).empty();
     if (!our_scope) reply.error_code = SCOPE_NOT_SUPPORTED;
     else if (matches) reply.urls.push_back(announcement.url);

@@ -9,8 +9,6 @@
 
 namespace varnel::agent {
 
-inline constexpr const char* SLP_SERVICE_TYPE = "service:rconsole.novell";
-
 struct SlpAnnouncement {
     std::string url;          // service:rconsole.novell://ADDR:PORT;NAME
     std::string own_address;  // dotted; a request listing it as a previous responder gets no answer

@@ -20,6 +20,7 @@
 #include "discovery/server_discovery.h"
 #include "platform/slp/slp_message.h"
 #include "platform/slp/slp_user_agent.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ std::vector<std::string> announced_urls(std::size_t count, std::uint16_t port) {
     std::vector<std::string> urls;
     urls.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        urls.push_back(std::string(discovery::SERVICE_TYPE) + "://127.0.0.1:" +
+        urls.push_back(std::string(protocol::SLP_SERVICE_TYPE) + "://127.0.0.1:" +
                        std::to_string(port) + ";SRV" + std::to_string(i));
     }
     return urls;
@@ -143,7 +144,7 @@ void BM_LookupOnly(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t found = 0;
         const platform::SlpLookupEnd end = platform::slp_find_services(
-            config, discovery::SERVICE_TYPE, nullptr, [&found](const std::string&) { ++found; });
+            config, protocol::SLP_SERVICE_TYPE, nullptr, [&found](const std::string&) { ++found; });
         if (end != platform::SlpLookupEnd::done || found != count) {
             state.SkipWithError("the lookup did not report every announced URL");
             break;

@@ -11,6 +11,7 @@
 #include "platform/slp/slp_user_agent.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "protocol/wire.h"
 
 namespace varnel::discovery {
 namespace {
@@ -187,7 +188,7 @@ ServiceLookup slp_service_lookup(std::optional<platform::SlpConfig> fixed_config
     return [fixed_config](platform::Waitable& stop, const std::function<void(char*)>& on_result) {
         const platform::SlpConfig config =
             fixed_config ? *fixed_config : platform::slp_load_config();
-        platform::slp_find_services(config, SERVICE_TYPE, &stop, [&](const std::string& url) {
+        platform::slp_find_services(config, protocol::SLP_SERVICE_TYPE, &stop, [&](const std::string& url) {
             std::string query = url;
             on_result(query.data());
         });

@@ -12,8 +12,6 @@
 
 namespace varnel::discovery {
 
-inline constexpr const char* SERVICE_TYPE = "service:rconsole.novell";
-
 // The ServerDirectory's datum. Allocated with malloc; the directory's destructors release it.
 struct ServerRecord {
     char* name;     // upper-case; the same text is the entry's key (the key destructor frees it)

@@ -20,6 +20,9 @@ inline constexpr std::size_t DIGEST_SIZE = 16;
 inline constexpr std::size_t CHALLENGE_SIZE = 4;
 inline constexpr std::size_t SCREEN_UPDATE_FIELDS_SIZE = 6;  // bytes before the coded cells
 
+// The name under which servers announce the remote console over SLP.
+inline constexpr const char* SLP_SERVICE_TYPE = "service:rconsole.novell";
+
 // Server to client. The two directions number their messages independently.
 inline constexpr std::uint32_t AUTH_CHALLENGE = 1;
 inline constexpr std::uint32_t AUTH_REJECTED = 2;

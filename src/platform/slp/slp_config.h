@@ -8,7 +8,9 @@
 
 namespace varnel::platform {
 
+// Where every SLP agent listens, and the group that multicast requests go to.
 inline constexpr std::uint16_t SLP_PORT = 427;
+inline constexpr std::string_view SLP_MULTICAST_GROUP = "239.255.255.253";
 
 struct SlpAgentAddress {
     std::string host;  // name or dotted address, resolved when the lookup starts

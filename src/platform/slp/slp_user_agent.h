@@ -11,8 +11,6 @@
 
 namespace varnel::platform {
 
-inline constexpr std::string_view SLP_MULTICAST_GROUP = "239.255.255.253";
-
 // Why a lookup ended.
 enum class SlpLookupEnd {
     done,     // the agents answered or the convergence ended; the results are all there are
