@@ -14,6 +14,7 @@ namespace varnel::protocol {
 namespace {
 
 constexpr const char* AUTHORIZATION_FAILURE = "Authorization failure";
+constexpr const char* AUTHENTICATION_FAILURE = "Authentication failure";
 
 // Each reply gets the same bounded wait: a server that accepts and never answers must not hang
 // the program. A wait that runs out reads as a missing message.
@@ -37,12 +38,16 @@ void keep_server_texts(const Message& server_info) {
     session->server_extra = std::move(texts.description);
 }
 
-// AUTH_ACCEPTED goes on; AUTH_REJECTED and anything else end the login with their own texts.
-bool accepted(const std::optional<Message>& verdict) {
-    if (verdict && verdict->type == AUTH_ACCEPTED) return true;
-    const bool rejected = verdict && verdict->type == AUTH_REJECTED;
-    platform::set_error(rejected ? AUTHENTICATION_FAILURE : AUTHORIZATION_FAILURE);
-    return false;
+// AUTH_ACCEPTED goes on; AUTH_REJECTED is a refusal and anything else a failure, each with its own
+// text.
+LoginResult verdict_of(const std::optional<Message>& verdict) {
+    if (verdict && verdict->type == AUTH_ACCEPTED) return LoginResult::accepted;
+    if (verdict && verdict->type == AUTH_REJECTED) {
+        platform::set_error(AUTHENTICATION_FAILURE);
+        return LoginResult::refused;
+    }
+    platform::set_error(AUTHORIZATION_FAILURE);
+    return LoginResult::failed;
 }
 
 // AUTH_CHALLENGE, then SERVER_INFO, whose texts are kept. Returns the challenge, or none with the
@@ -62,37 +67,42 @@ std::optional<Message> take_greeting(std::optional<Message> first) {
 
 }  // namespace
 
-int login(std::optional<std::string_view> password, bool relay_in_use,
-          const FirstScreenListHandler& first_screen_list) {
+LoginResult login(std::optional<std::string_view> password, bool relay_in_use,
+                  const FirstScreenListHandler& first_screen_list) {
     VARNEL_CHECK(first_screen_list && "the session layer takes the first screen list");
-    if (!password) return 1;
+    if (!password) return LoginResult::failed;
 
     // With a relay the exchange already counted the first message off the semaphore.
     std::optional<Message> challenge = take_greeting(relay_in_use ? queue_pop() : next_reply());
-    if (!challenge) return 1;
+    if (!challenge) return LoginResult::failed;
     switch (settle_transport(*challenge)) {
-    case TransportStep::refused: return 1;
+    case TransportStep::refused: return LoginResult::failed;
     case TransportStep::restarted:
         // Inside TLS the server greets again, with a challenge this connection alone has seen.
         challenge = take_greeting(next_reply());
-        if (!challenge) return 1;
+        if (!challenge) return LoginResult::failed;
         break;
     case TransportStep::plain: break;
     }
     Session* session = current_session();
-    if (!accept_greeting(*challenge, session->server_name, session->server_extra)) return 1;
+    if (!accept_greeting(*challenge, session->server_name, session->server_extra)) {
+        return LoginResult::refused;
+    }
 
     const std::optional<Digest> response = login_digest(*password, challenge->payload);
     if (!response) {
         platform::set_error(AUTHORIZATION_FAILURE);
-        return 1;
+        return LoginResult::failed;
     }
     send_auth_response(*response);
 
-    if (!accepted(next_reply())) return 1;
+    if (const LoginResult verdict = verdict_of(next_reply()); verdict != LoginResult::accepted) {
+        return verdict;
+    }
     std::optional<Message> screens = expect_reply(next_reply(), SCREEN_LIST);
-    if (!screens) return 1;
-    return first_screen_list(std::move(*screens));
+    if (!screens) return LoginResult::failed;
+    if (first_screen_list(std::move(*screens)) != 0) return LoginResult::failed;
+    return LoginResult::accepted;
 }
 
 }  // namespace varnel::protocol

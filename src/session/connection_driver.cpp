@@ -46,9 +46,25 @@ struct Resuming {
 
 struct ConnectionOutcome {
     bool began = false;  // the login passed and the session loop ran
-    int result = 1;      // for a connection that never began: 1 or the relay exchange's result
+    // The password was refused, or the user would not log in to a changed server: trying
+    // again would only meet the same answer.
+    bool refused = false;
+    int result = 1;  // for a connection that never began: 1 or the relay exchange's result
     SessionEnd end = SessionEnd::failed;
     ResumePoint resume;
+};
+
+// Closes what an opened connection holds, on every way out, a thrown one included: the screen
+// list first, since a pop-up still finishing on it waits on the session's receiver thread.
+class OpenConnection {
+public:
+    OpenConnection() = default;
+    ~OpenConnection() {
+        screen_list_destroy();
+        protocol::session_close();
+    }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
 };
 
 int start_screen_list(protocol::Message first_list) {
@@ -66,9 +82,7 @@ int resume_screen_list(protocol::Message first_list, const std::optional<std::st
     if (name) {
         if (int named = screen_index_by_name(*name); named != NO_SCREEN) list.current = named;
     }
-    if (list.current != NO_SCREEN) {
-        outgoing().screen_start(list.entries[static_cast<std::size_t>(list.current)].id);
-    }
+    if (const auto watched = current_screen_id()) outgoing().screen_start(*watched);
     return 0;
 }
 
@@ -77,9 +91,8 @@ int resume_screen_list(protocol::Message first_list, const std::optional<std::st
 ResumePoint resume_point(const protocol::Session& session) {
     ResumePoint point;
     {
-        ScreenList& list = screen_list();
-        std::lock_guard lock(list.screen_lock);
-        if (list.current != NO_SCREEN) point.screen_name = list.entries[static_cast<std::size_t>(list.current)].name;
+        std::lock_guard lock(screen_list().screen_lock);
+        if (const ScreenEntry* watched = current_screen()) point.screen_name = watched->name;
     }
     point.server_name = session.server_name.value_or("");
     point.sync_mode = loop_state().sync_mode.load();
@@ -88,13 +101,12 @@ ResumePoint resume_point(const protocol::Session& session) {
 }
 
 // From the open Session to the end of its loop; the receiver thread is running throughout.
-ConnectionOutcome run_open_session(const std::string& server_text,
-                                   std::optional<std::string_view> password, std::uint16_t port,
-                                   const ConnectionSettings& settings, bool relay_in_use,
+ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_in_use,
                                    const Resuming* resuming) {
     ConnectionOutcome outcome;
     if (relay_in_use) {
-        int relay_result = protocol::proxy_handshake(server_text, port, settings.spx_flag);
+        const int relay_result =
+            protocol::proxy_handshake(request.server_text, request.port, request.spx_flag);
         if (relay_result != 0) {
             outcome.result = relay_result;
             return outcome;
@@ -106,7 +118,11 @@ ConnectionOutcome run_open_session(const std::string& server_text,
             return resume_screen_list(std::move(message), resuming->point.screen_name);
         };
     }
-    if (protocol::login(password, relay_in_use, first_list) != 0) return outcome;
+    const protocol::LoginResult login = protocol::login(request.password, relay_in_use, first_list);
+    if (login != protocol::LoginResult::accepted) {
+        outcome.refused = login == protocol::LoginResult::refused;
+        return outcome;
+    }
     if (resuming) {
         resuming->outage.session_began();
         // The old screen stays in view, marked stale, and takes no keys until the new one comes.
@@ -116,18 +132,17 @@ ConnectionOutcome run_open_session(const std::string& server_text,
     outcome.began = true;
     outcome.end = session_loop();
     outcome.resume = resume_point(*protocol::current_session());
-    screen_list_destroy();
     return outcome;
 }
 
 // What the login does with a TLS offer. The server's key is named by the server's own host and
 // port, not the relay's: the relay only forwards the ciphertext.
-void set_transport_policy(const std::string& server_text, std::uint16_t port, const ConnectionSettings& settings,
-                          std::optional<std::string_view> password, const Resuming* resuming) {
-    const protocol::EndpointText target = protocol::split_endpoint(server_text);
-    const std::uint16_t server_port = target.port != 0 ? target.port
-                                      : port != 0     ? port
-                                                      : protocol::DEFAULT_SERVER_PORT;
+void set_transport_policy(const ConnectionRequest& request, const ConnectionSettings& settings,
+                          const Resuming* resuming) {
+    const protocol::EndpointText target = protocol::split_endpoint(request.server_text);
+    const std::uint16_t server_port = target.port != 0    ? target.port
+                                      : request.port != 0 ? request.port
+                                                          : protocol::DEFAULT_SERVER_PORT;
     protocol::TlsPolicy policy;
     policy.take_offer = platform::tls_available();
     policy.endpoint = protocol::known_server_endpoint(target.host, server_port);
@@ -140,9 +155,10 @@ void set_transport_policy(const std::string& server_text, std::uint16_t port, co
         policy.expected_fingerprint = resuming->point.transport.fingerprint;
         if (!resuming->point.transport.is_private) {
             policy.previous_plain = resuming->point.transport.greeting;
-            if (settings.confirm_changed_server && password) {
+            if (settings.confirm_changed_server && request.password) {
+                const std::string_view password = *request.password;
                 policy.confirm_plain_server = [&settings, password](const std::string& why) {
-                    return settings.confirm_changed_server(why, *password);
+                    return settings.confirm_changed_server(why, password);
                 };
             }
         }
@@ -153,43 +169,37 @@ void set_transport_policy(const std::string& server_text, std::uint16_t port, co
     protocol::current_session()->take_tls_offer = platform::tls_available();
 }
 
-ConnectionOutcome run_connection(const std::string& server_text,
-                                 std::optional<std::string_view> password, std::uint16_t port,
+// The server's address, or the relay's when one is in use.
+int select_endpoint(const ConnectionRequest& request, protocol::Endpoint& endpoint) {
+    return protocol::select_endpoint(request.server_text, request.port, request.relay_text, endpoint);
+}
+
+ConnectionOutcome run_connection(const ConnectionRequest& request,
                                  const ConnectionSettings& settings,
                                  const protocol::Endpoint& endpoint, const Resuming* resuming) {
     if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
-    set_transport_policy(server_text, port, settings, password, resuming);
+    const OpenConnection connection;
+    set_transport_policy(request, settings, resuming);
     protocol::session_open();
     start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
     note_console_drawn_over();
-    ConnectionOutcome outcome =
-        run_open_session(server_text, password, port, settings, endpoint.relay_in_use, resuming);
-    protocol::session_close();
-    return outcome;
+    return run_open_session(request, endpoint.relay_in_use, resuming);
 }
 
 // One attempt of an outage, from the name's resolution on: the address may have changed.
-ConnectionOutcome attempt_connection(const std::string& server_text,
-                                     std::optional<std::string_view> password, std::uint16_t port,
+ConnectionOutcome attempt_connection(const ConnectionRequest& request,
                                      const ConnectionSettings& settings, const Resuming& resuming) {
     protocol::Endpoint endpoint;
-    if (protocol::select_endpoint(server_text, port, settings.relay_text, endpoint) != 0) return {};
-    return run_connection(server_text, password, port, settings, endpoint, &resuming);
-}
-
-// A refused password, or a changed server the user would not log in to: trying again would
-// only meet the same answer.
-bool password_refused() {
-    const std::string error = platform::error_text();
-    return error == protocol::AUTHENTICATION_FAILURE || error == protocol::SERVER_CHANGED;
+    if (select_endpoint(request, endpoint) != 0) return {};
+    return run_connection(request, settings, endpoint, &resuming);
 }
 
 // Connects again after each dropped link until a session ends another way, the user gives up
 // or the password is refused. The error slot ends as the user is to see it: the drop's own
 // text after giving up, the refusal, or what ended the last session.
-void reconnect(const std::string& server_text, std::optional<std::string_view> password,
-               std::uint16_t port, const ConnectionSettings& settings, ResumePoint resume) {
+void reconnect(const ConnectionRequest& request, const ConnectionSettings& settings,
+               ResumePoint resume) {
     Outage outage(settings.reconnect_delays);
     const Resuming resuming{resume, outage};
     for (;;) {
@@ -204,8 +214,8 @@ void reconnect(const std::string& server_text, std::optional<std::string_view> p
                 return;
             }
             platform::clear_error();
-            outcome = attempt_connection(server_text, password, port, settings, resuming);
-            if (!outcome.began && password_refused()) return;
+            outcome = attempt_connection(request, settings, resuming);
+            if (outcome.refused) return;
         }
         if (outcome.end != SessionEnd::link_lost) return;
         resume = outcome.resume;
@@ -218,11 +228,10 @@ void show_error_box(const ConnectionSettings& settings) {
 
 }  // namespace
 
-int connect_and_run(const std::string& server_text, std::optional<std::string_view> password,
-                    std::uint16_t port, const ConnectionSettings& settings) {
+int connect_and_run(const ConnectionRequest& request, const ConnectionSettings& settings) {
     protocol::Endpoint endpoint;
     // Resolution comes first: a name that does not resolve opens and sends nothing.
-    if (protocol::select_endpoint(server_text, port, settings.relay_text, endpoint) != 0) {
+    if (select_endpoint(request, endpoint) != 0) {
         show_error_box(settings);
         return 1;
     }
@@ -230,16 +239,14 @@ int connect_and_run(const std::string& server_text, std::optional<std::string_vi
     int result = 1;
     try {
         protocol::session_create();
-        ConnectionOutcome outcome =
-            run_connection(server_text, password, port, settings, endpoint, nullptr);
+        ConnectionOutcome outcome = run_connection(request, settings, endpoint, nullptr);
         if (settings.reconnect_flag && outcome.began && outcome.end == SessionEnd::link_lost) {
-            reconnect(server_text, password, port, settings, outcome.resume);
+            reconnect(request, settings, outcome.resume);
         }
         result = outcome.began ? 0 : outcome.result;
     } catch (const std::system_error& failure) {
         // The system refused a descriptor or a thread: shown like any failure to connect.
         platform::set_error(failure.what());
-        protocol::session_close();
     }
     show_error_box(settings);
     protocol::session_release();

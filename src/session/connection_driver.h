@@ -12,11 +12,21 @@
 
 namespace varnel::session {
 
-// What the driver takes from the command line and the shell, which sit above this layer.
-struct ConnectionSettings {
+// Where to connect and with what: everything a connection itself needs, for the first one and
+// for every one made again after a dropped link.
+struct ConnectionRequest {
+    std::string server_text;  // "host[:port]"
+    std::uint16_t port = 0;   // host byte order; used when server_text has none, 0 for none given
+    // Stays its caller's: nothing here keeps a copy of it. None fails the login.
+    std::optional<std::string_view> password;
     std::string relay_text;  // "host[:port]" of the relay; empty when none is used
     int spx_flag = 0;        // the relay reaches the server over SPX
-    int sync_flag = 0;       // the session starts in sync mode
+};
+
+// How the driver behaves around the connections, from the command line and the shell, which
+// sit above this layer.
+struct ConnectionSettings {
+    int sync_flag = 0;  // the session starts in sync mode
     // Shows the error slot to the user, then clears it; does nothing when the slot is empty.
     // The driver calls it exactly once on every path out.
     std::function<void()> show_error_box;
@@ -36,13 +46,10 @@ struct ConnectionSettings {
     std::function<bool(const std::string& why, std::string_view password)> confirm_changed_server;
 };
 
-// Connects to "host[:port]" (port, in host byte order, is used when the text has none; 0 for
-// none given), logs in with the password and runs the session until the connection ends. The
-// password stays its caller's: nothing here keeps a copy of it.
+// Connects as the request says, logs in and runs the session until the connection ends.
 // Returns 0 when the session ran, whatever ended it; 1 when it never began, or the relay
 // exchange's own nonzero result. Main thread; blocks for the whole session, reconnections
 // included.
-int connect_and_run(const std::string& server_text, std::optional<std::string_view> password,
-                    std::uint16_t port, const ConnectionSettings& settings);
+int connect_and_run(const ConnectionRequest& request, const ConnectionSettings& settings);
 
 }  // namespace varnel::session

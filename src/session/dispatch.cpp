@@ -14,20 +14,13 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-std::uint32_t current_screen_id() {
-    const ScreenList& list = screen_list();
-    return list.entries[static_cast<std::size_t>(list.current)].id;
-}
-
-bool watching(std::uint32_t screen_id) {
-    return screen_list().current != NO_SCREEN && current_screen_id() == screen_id;
-}
+bool watching(std::uint32_t screen_id) { return current_screen_id() == screen_id; }
 
 int on_screen_list(const protocol::Message& message) {
     Lock lock(screen_list().screen_lock);
-    if (screen_list().current != NO_SCREEN) outgoing().screen_stop(current_screen_id());
+    if (const auto watched = current_screen_id()) outgoing().screen_stop(*watched);
     if (screen_list_update(message) != 0) return 1;
-    if (screen_list().current != NO_SCREEN) outgoing().screen_start(current_screen_id());
+    if (const auto watched = current_screen_id()) outgoing().screen_start(*watched);
     return 0;
 }
 

@@ -14,11 +14,8 @@ namespace {
 
 bool sync_mode_on() { return loop_state().sync_mode.load() == 1; }
 
-bool has_current_screen() { return screen_list().current != NO_SCREEN; }
-
-std::uint32_t current_screen_id() {
-    const ScreenList& list = screen_list();
-    return list.entries[static_cast<std::size_t>(list.current)].id;
+void activate_screen() {
+    if (const auto watched = current_screen_id()) outgoing().screen_activate(*watched);
 }
 
 // Steps through the list by index, wrapping at either end. Stepping by index rather than by a
@@ -30,19 +27,16 @@ void step_screen(int step) {
     if (list.current == NO_SCREEN || list.entries.empty()) return;
     const int count = static_cast<int>(list.entries.size());
     select_screen((list.current + step + count) % count);
-    if (sync_mode_on() && has_current_screen()) outgoing().screen_activate(current_screen_id());
-}
-
-void activate_screen() {
-    if (has_current_screen()) outgoing().screen_activate(current_screen_id());
+    if (sync_mode_on()) activate_screen();
 }
 
 // Both ways the server is told which screen is watched, so that it can follow or stop following.
 void toggle_sync_mode() {
     std::atomic<int>& sync_mode = loop_state().sync_mode;
     sync_mode.store(sync_mode.load() == 0 ? 1 : 0);
-    if (!has_current_screen()) return;
-    outgoing().screen_activate(current_screen_id());
+    const auto watched = current_screen_id();
+    if (!watched) return;
+    outgoing().screen_activate(*watched);
     std::lock_guard lock(screen_list().screen_lock);
     select_screen(screen_list().current);
 }

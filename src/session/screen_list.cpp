@@ -79,6 +79,16 @@ void screen_list_destroy() {
     the_list.current = NO_SCREEN;
 }
 
+const ScreenEntry* current_screen() {
+    if (the_list.current == NO_SCREEN) return nullptr;
+    return &the_list.entries[static_cast<std::size_t>(the_list.current)];
+}
+
+std::optional<std::uint32_t> current_screen_id() {
+    const ScreenEntry* entry = current_screen();
+    return entry ? std::optional(entry->id) : std::nullopt;
+}
+
 int screen_index_of(std::uint32_t screen_id) {
     return index_where([&](const ScreenEntry& entry) { return entry.id == screen_id; });
 }
@@ -97,9 +107,7 @@ int screen_index_by_name(std::string_view name) {
 void select_screen(int index) {
     if (index == NO_SCREEN) index = 0;
     if (index < 0 || index >= static_cast<int>(the_list.entries.size())) return;
-    if (the_list.current != NO_SCREEN) {
-        outgoing().screen_stop(the_list.entries[static_cast<std::size_t>(the_list.current)].id);
-    }
+    if (const auto watched = current_screen_id()) outgoing().screen_stop(*watched);
     the_list.current = index;
     outgoing().screen_start(the_list.entries[static_cast<std::size_t>(index)].id);
 }

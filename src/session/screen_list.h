@@ -46,6 +46,12 @@ int screen_list_update(const protocol::Message& message);
 // every entry. Main thread.
 void screen_list_destroy();
 
+// The watched entry (still owned by the list), or null when none is watched. Read under the
+// same rules as `current` itself.
+const ScreenEntry* current_screen();
+// The watched entry's id, or none when none is watched.
+std::optional<std::uint32_t> current_screen_id();
+
 // The first entry with that id, or NO_SCREEN.
 int screen_index_of(std::uint32_t screen_id);
 // The name of the first entry with that id (still owned by the list), or null when there is no

@@ -11,32 +11,44 @@
 #include "shell/settings.h"
 
 namespace varnel::shell {
+namespace {
+
+session::ConnectionRequest request_for(const std::string& server_text, std::uint16_t port,
+                                       std::optional<std::string_view> password) {
+    const Settings& current = settings();
+    return {.server_text = server_text,
+            .port = port,
+            .password = password,
+            .relay_text = current.relay_text,
+            .spx_flag = current.spx_flag};
+}
+
+session::ConnectionSettings connection_settings() {
+    const Settings& current = settings();
+    return {.sync_flag = current.sync_flag,
+            .show_error_box = show_error_box,
+            .reconnect_flag = current.reconnect_flag,
+            .tls_ca_file = current.tls_ca_file,
+            .ask_about_key = session::ask_about_server_key,
+            .confirm_changed_server = session::confirm_changed_server};
+}
+
+}  // namespace
 
 void hand_over_to_browser(const char* host) {
-    const Settings& current = settings();
-    session::ConnectionSettings connection{current.relay_text, current.spx_flag, current.sync_flag,
-                                           show_error_box, current.reconnect_flag};
-    connection.tls_ca_file = current.tls_ca_file;
-    connection.ask_about_key = session::ask_about_server_key;
-    connection.confirm_changed_server = session::confirm_changed_server;
+    const session::ConnectionSettings connection = connection_settings();
     discovery::BrowserHooks hooks;
     hooks.clear_screen = clear_screen;
     hooks.draw_title_bar = draw_title_bar;
     hooks.connect = [&connection](const std::string& server_text,
                                   std::optional<std::string_view> password, std::uint16_t port) {
-        return session::connect_and_run(server_text, password, port, connection);
+        return session::connect_and_run(request_for(server_text, port, password), connection);
     };
     discovery::run_browser(host, discovery::slp_service_lookup(), hooks);
 }
 
 void hand_over_to_connection(const std::string& server_text, std::string_view password) {
-    const Settings& current = settings();
-    session::ConnectionSettings connection{current.relay_text, current.spx_flag, current.sync_flag,
-                                           show_error_box, current.reconnect_flag};
-    connection.tls_ca_file = current.tls_ca_file;
-    connection.ask_about_key = session::ask_about_server_key;
-    connection.confirm_changed_server = session::confirm_changed_server;
-    session::connect_and_run(server_text, password, 0, connection);
+    session::connect_and_run(request_for(server_text, 0, password), connection_settings());
 }
 
 }  // namespace varnel::shell

@@ -21,6 +21,7 @@
 namespace varnel::test {
 namespace {
 
+using protocol::LoginResult;
 using protocol::Message;
 using Bytes = std::vector<std::uint8_t>;
 using Step = std::function<void(LoopbackServer&)>;
@@ -70,7 +71,7 @@ protected:
         for (const Step& step : script) step(server);
     }
 
-    int run_login(const std::optional<std::string>& password, bool relay_in_use = false) {
+    LoginResult run_login(const std::optional<std::string>& password, bool relay_in_use = false) {
         return protocol::login(password, relay_in_use, [this](Message message) {
             handed_over = std::move(message);
             return handler_result;
@@ -99,7 +100,7 @@ enum class Response { sent, not_sent, either };
 struct LoginCase {
     const char* name;
     std::vector<Step> script;
-    int result;
+    LoginResult result;
     const char* error;
     Response response;
 };
@@ -125,38 +126,40 @@ TEST_P(LoginExchange, EndsAsTheServerPlaysIt) {
 }
 
 const char* const AUTHORIZATION = "Authorization failure";
+constexpr LoginResult FAILED = LoginResult::failed;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, LoginExchange,
     ::testing::ValuesIn(std::vector<LoginCase>{
-        {"accepted", {challenge(), server_info(), accepted(), screen_list()}, 0, "",
-         Response::sent},
-        {"rejected", {challenge(), server_info(), rejected()}, 1, "Authentication failure",
-         Response::sent},
-        {"server info before the challenge", {server_info(), challenge()}, 1, AUTHORIZATION,
+        {"accepted", {challenge(), server_info(), accepted(), screen_list()}, LoginResult::accepted,
+         "", Response::sent},
+        {"rejected", {challenge(), server_info(), rejected()}, LoginResult::refused,
+         "Authentication failure", Response::sent},
+        {"server info before the challenge", {server_info(), challenge()}, FAILED, AUTHORIZATION,
          Response::not_sent},
         {"relay greeting where the challenge belongs",
-         {sends(protocol::PROXY_READY), challenge(), server_info()}, 1, AUTHORIZATION,
+         {sends(protocol::PROXY_READY), challenge(), server_info()}, FAILED, AUTHORIZATION,
          Response::not_sent},
-        {"verdict where server info belongs", {challenge(), accepted()}, 1, AUTHORIZATION,
+        {"verdict where server info belongs", {challenge(), accepted()}, FAILED, AUTHORIZATION,
          Response::not_sent},
-        {"screen list where the verdict belongs", {challenge(), server_info(), screen_list()}, 1,
-         AUTHORIZATION, Response::sent},
+        {"screen list where the verdict belongs", {challenge(), server_info(), screen_list()},
+         FAILED, AUTHORIZATION, Response::sent},
         {"screen released where the screen list belongs",
-         {challenge(), server_info(), accepted(), sends(protocol::SCREEN_RELEASED)}, 1,
+         {challenge(), server_info(), accepted(), sends(protocol::SCREEN_RELEASED)}, FAILED,
          AUTHORIZATION, Response::sent},
         {"challenge of three bytes",
-         {challenge({1, 2, 3}), server_info(), accepted(), screen_list()}, 1, AUTHORIZATION,
+         {challenge({1, 2, 3}), server_info(), accepted(), screen_list()}, FAILED, AUTHORIZATION,
          Response::not_sent},
-        {"empty challenge", {challenge({}), server_info()}, 1, AUTHORIZATION, Response::not_sent},
-        {"closed before the challenge", {closes()}, 1, AUTHORIZATION, Response::not_sent},
-        {"closed after the challenge", {challenge(), closes()}, 1, AUTHORIZATION,
+        {"empty challenge", {challenge({}), server_info()}, FAILED, AUTHORIZATION,
          Response::not_sent},
-        {"closed after server info", {challenge(), server_info(), closes()}, 1, AUTHORIZATION,
+        {"closed before the challenge", {closes()}, FAILED, AUTHORIZATION, Response::not_sent},
+        {"closed after the challenge", {challenge(), closes()}, FAILED, AUTHORIZATION,
+         Response::not_sent},
+        {"closed after server info", {challenge(), server_info(), closes()}, FAILED, AUTHORIZATION,
          Response::sent},
-        {"closed after accepted", {challenge(), server_info(), accepted(), closes()}, 1,
+        {"closed after accepted", {challenge(), server_info(), accepted(), closes()}, FAILED,
          AUTHORIZATION, Response::sent},
-        {"reset after server info", {challenge(), server_info(), resets()}, 1, AUTHORIZATION,
+        {"reset after server info", {challenge(), server_info(), resets()}, FAILED, AUTHORIZATION,
          Response::either},
     }),
     case_name);
@@ -165,7 +168,7 @@ TEST_F(LoginTest, HandsTheFirstScreenListOverAndStopsWhenTheHandlerSaysSo) {
     play({challenge(), server_info(), accepted(),
           sends(protocol::SCREEN_LIST, {0, 0, 0, 5, 'M', 'a', 'i', 'n', 0}, 5)});
     handler_result = 1;
-    EXPECT_EQ(run_login(PASSWORD), 1);
+    EXPECT_EQ(run_login(PASSWORD), LoginResult::failed);
     ASSERT_TRUE(handed_over.has_value());
     EXPECT_EQ(handed_over->type, protocol::SCREEN_LIST);
     EXPECT_EQ(handed_over->parameter, 5u);
@@ -194,7 +197,7 @@ TEST_F(LoginTest, RespondsWithTheDigestOfPasswordAndChallenge) {
                                  screen_list()}) {
             step(peer);
         }
-        EXPECT_EQ(run_login(test_case.password), 0) << test_case.name;
+        EXPECT_EQ(run_login(test_case.password), LoginResult::accepted) << test_case.name;
         ASSERT_TRUE(peer.wait_for_packets(1)) << test_case.name;
         const RecordedPacket response = peer.packets().front();
         EXPECT_EQ(response.type, protocol::AUTH_RESPONSE) << test_case.name;
@@ -227,7 +230,7 @@ TEST_F(LoginTest, KeepsTheServerTextsAndTakesMissingOnesAsNone) {
                                  accepted(), screen_list()}) {
             step(peer);
         }
-        EXPECT_EQ(run_login(PASSWORD), 0) << test_case.name;
+        EXPECT_EQ(run_login(PASSWORD), LoginResult::accepted) << test_case.name;
         EXPECT_EQ(session().server_name, test_case.server_name) << test_case.name;
         EXPECT_EQ(session().server_extra, test_case.server_extra) << test_case.name;
     }
@@ -235,7 +238,7 @@ TEST_F(LoginTest, KeepsTheServerTextsAndTakesMissingOnesAsNone) {
 
 TEST_F(LoginTest, WithoutAPasswordNothingIsSentAndNothingReported) {
     play({challenge(), server_info()});
-    EXPECT_EQ(run_login(std::nullopt), 1);
+    EXPECT_EQ(run_login(std::nullopt), LoginResult::failed);
     EXPECT_EQ(platform::error_text(), "");
     EXPECT_TRUE(packets_sent_so_far().empty());
 }
@@ -255,7 +258,7 @@ TEST_F(LoginTest, ASilentServerEndsEachWaitWithAuthorizationFailure) {
         LoopbackServer peer;
         ASSERT_TRUE(open_session_to(peer.port()));
         for (const Step& step : script) step(peer);
-        EXPECT_EQ(run_login(PASSWORD), 1) << script.size() << " messages before the silence";
+        EXPECT_EQ(run_login(PASSWORD), FAILED) << script.size() << " messages before the silence";
         EXPECT_EQ(platform::error_text(), AUTHORIZATION)
             << script.size() << " messages before the silence";
     }
@@ -276,7 +279,7 @@ TEST_F(LoginTest, BehindARelayTheFirstMessageIsTakenWithoutWaiting) {
     ASSERT_TRUE(open_session_to(relay.port()));
     protocol::set_reply_timeout_ms(1000);
     ASSERT_EQ(protocol::proxy_handshake("srv", 0, 0), 0) << platform::error_text();
-    EXPECT_EQ(run_login(PASSWORD, true), 0) << platform::error_text();
+    EXPECT_EQ(run_login(PASSWORD, true), LoginResult::accepted) << platform::error_text();
     ASSERT_TRUE(handed_over.has_value());
     EXPECT_EQ(handed_over->parameter, 2u);
     EXPECT_EQ(session().server_name, "S");

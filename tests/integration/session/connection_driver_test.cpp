@@ -18,7 +18,7 @@
 #include "protocol/wire.h"
 #include "session/loop_state.h"
 #include "session/screen_list.h"
-#include "support/memory_console_fixture.h"
+#include "support/driver_fixture.h"
 #include "support/sent_packets.h"
 #include "support/loopback_server.h"
 
@@ -56,56 +56,14 @@ const Bytes ALL_A = {28, 'A', 0xD0, 0x07, 28, 0x1F, 0xD0, 0x07};
 // Turns the first 'A' into a 'B' and leaves the other 3999 bytes as they are.
 const Bytes FIRST_A_TO_B = {'A' ^ 'B', 28, 0, 0x9F, 0x0F};
 
-class ConnectionDriverTest : public MemoryConsoleTest {
+class ConnectionDriverTest : public DriverTest {
 protected:
-    void SetUp() override {
-        MemoryConsoleTest::SetUp();
-        protocol::set_reply_timeout_ms(PEER_BOUND_MS);
-        // As the real box does: shows the slot, then clears it.
-        settings.show_error_box = [this] {
-            box_texts.push_back(platform::error_text());
-            platform::clear_error();
-        };
-    }
-
-    void TearDown() override {
-        // A test that stopped early has dropped its peer by now, which ends the session.
-        if (driver.joinable()) driver.join();
-        protocol::set_reply_timeout_ms(protocol::DEFAULT_REPLY_TIMEOUT_MS);
-        MemoryConsoleTest::TearDown();
-    }
-
     // The login as the server plays it, ending with the first screen list.
     void script_login(LoopbackServer& peer, std::uint32_t active_id, const Bytes& records) {
         peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
         peer.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0, 'x', 0});
         peer.send_packet(protocol::AUTH_ACCEPTED);
         peer.send_packet(protocol::SCREEN_LIST, active_id, records);
-    }
-
-    // Starts the driver on a thread of its own, so the test can act while the session runs.
-    void start_driver(const std::string& server_text) {
-        std::packaged_task<int()> task([this, server_text] {
-            return session::connect_and_run(server_text, std::string("secret"), 0, settings);
-        });
-        driver_result = task.get_future();
-        driver = std::thread(std::move(task));
-    }
-
-    void start_driver(LoopbackServer& peer) {
-        start_driver("127.0.0.1:" + std::to_string(peer.port()));
-    }
-
-    // The driver's result. Should the session still run when the bound passes, the peer resets
-    // the connection, which ends any session, and the test fails.
-    int finish_driver(LoopbackServer& peer) {
-        if (driver_result.wait_for(std::chrono::milliseconds(PEER_BOUND_MS)) !=
-            std::future_status::ready) {
-            ADD_FAILURE() << "the session did not end";
-            peer.reset();
-        }
-        driver.join();
-        return driver_result.get();
     }
 
     int run_driver(LoopbackServer& peer, const std::string& server_text) {
@@ -128,11 +86,6 @@ protected:
         }
         return sent;
     }
-
-    session::ConnectionSettings settings;
-    std::future<int> driver_result;
-    std::thread driver;
-    std::vector<std::string> box_texts;
 };
 
 TEST_F(ConnectionDriverTest, ASessionPaintsAndAcknowledgesUntilTheServerCloses) {
@@ -230,7 +183,7 @@ TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
     {
         SCOPED_TRACE("nobody listens");
         std::string server_text = "127.0.0.1:" + std::to_string(closed_loopback_port());
-        EXPECT_EQ(session::connect_and_run(server_text, std::string("secret"), 0, settings), 1);
+        EXPECT_EQ(session::connect_and_run({.server_text = server_text, .password = "secret"}, settings), 1);
         ASSERT_EQ(box_texts.size(), 1u);
         EXPECT_NE(box_texts[0], "");
         EXPECT_EQ(protocol::current_session(), nullptr);
@@ -254,6 +207,9 @@ TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
         EXPECT_EQ(run_driver(peer), 1);
         EXPECT_EQ(box_texts, (std::vector<std::string>{"Invalid data received"}));
         EXPECT_TRUE(sent_after_login(peer).empty());
+        // The list the login created goes with the connection, though no session ran on it.
+        EXPECT_TRUE(session::screen_list().entries.empty());
+        EXPECT_EQ(protocol::current_session(), nullptr);
     }
 }
 
@@ -331,7 +287,7 @@ TEST_F(ConnectionDriverTest, ASessionThroughARelayRunsLikeADirectOne) {
         p.send_packet(protocol::SCREEN_FULL, start.parameter, screen_update(5, 0, 0, ALL_A));
         p.close();
     });
-    settings.relay_text = "127.0.0.1:" + std::to_string(relay.port());
+    request.relay_text = "127.0.0.1:" + std::to_string(relay.port());
 
     EXPECT_EQ(run_driver(peer, "server.example:2034"), 0);
 

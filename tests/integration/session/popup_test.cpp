@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/error_slot.h"
@@ -14,8 +11,7 @@
 #include "protocol/connection.h"
 #include "protocol/session.h"
 #include "protocol/wire.h"
-#include "session/connection_driver.h"
-#include "support/memory_console_fixture.h"
+#include "support/driver_fixture.h"
 #include "support/sent_packets.h"
 #include "support/loopback_server.h"
 
@@ -71,15 +67,10 @@ KeyEvent alt_function_key(int number) {
 const KeyEvent ENTER = key(platform::VK_RETURN, 13);
 const KeyEvent ESCAPE = key(platform::VK_ESCAPE, 27);
 
-class PopupTest : public MemoryConsoleTest {
+class PopupTest : public DriverTest {
 protected:
     void SetUp() override {
-        MemoryConsoleTest::SetUp();
-        protocol::set_reply_timeout_ms(PEER_BOUND_MS);
-        settings.show_error_box = [this] {
-            box_texts.push_back(platform::error_text());
-            platform::clear_error();
-        };
+        DriverTest::SetUp();
         // The login, then a full image for the first start only: later starts get no answer, so
         // whatever the screen shows afterwards the client painted by itself.
         peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
@@ -93,37 +84,20 @@ protected:
     }
 
     void TearDown() override {
-        if (driver.joinable()) {
-            peer.reset();
-            driver.join();
-        }
-        protocol::set_reply_timeout_ms(protocol::DEFAULT_REPLY_TIMEOUT_MS);
-        MemoryConsoleTest::TearDown();
+        if (driver.joinable()) peer.reset();
+        DriverTest::TearDown();
     }
 
     // Starts the session and waits until the first image is painted and acknowledged.
     void start_session() {
-        std::packaged_task<int()> task([this] {
-            return session::connect_and_run("127.0.0.1:" + std::to_string(peer.port()), std::string("secret"), 0,
-                                            settings);
-        });
-        driver_result = task.get_future();
-        driver = std::thread(std::move(task));
+        start_driver(peer);
         ASSERT_TRUE(peer.wait_for_packets(3));  // login response, start, acknowledgement
         ASSERT_TRUE(eventually([&] { return screen->title() == session_title(); }));
     }
 
     std::string session_title() const { return (settings.sync_flag ? "(S) " : "") + SESSION_TITLE; }
 
-    // The driver's result; a session still running at the bound is ended by a reset and fails.
-    int finish_session() {
-        if (driver_result.wait_for(std::chrono::milliseconds(PEER_BOUND_MS)) != std::future_status::ready) {
-            ADD_FAILURE() << "the session did not end";
-            peer.reset();
-        }
-        driver.join();
-        return driver_result.get();
-    }
+    int finish_session() { return finish_driver(peer); }
 
     // Everything the client sent after its login response.
     std::vector<Sent> sent_after_login() const {
@@ -151,10 +125,6 @@ protected:
 
     std::atomic<bool> first_start_answered{false};
     LoopbackServer peer;
-    session::ConnectionSettings settings;
-    std::future<int> driver_result;
-    std::thread driver;
-    std::vector<std::string> box_texts;
 };
 
 TEST_F(PopupTest, TypedKeysAndHotKeysReachTheServerInOrder) {
