@@ -80,18 +80,16 @@ private:
     }
 
     void key_loop() {
-        platform::Console& console = platform::console();
-        for (;;) {
-            const platform::InputRecord record = console.read_input();
-            if (!record.is_key_down()) continue;
-            for (std::uint16_t n = 0; n < record.key.repeat_count; ++n) {
-                switch (widgets::list_box_key(list_, record.key)) {
-                case widgets::LIST_CANCEL: return;
-                case widgets::LIST_INSERT: connect_to_typed_host(); break;
-                case widgets::LIST_CHOSEN: connect_to_selected(); break;
-                default: break;
-                }
+        const auto on_press = [this](const platform::KeyEvent& key) {
+            switch (widgets::list_box_key(list_, key)) {
+            case widgets::LIST_CANCEL: return false;
+            case widgets::LIST_INSERT: connect_to_typed_host(); break;
+            case widgets::LIST_CHOSEN: connect_to_selected(); break;
+            default: break;
             }
+            return true;
+        };
+        while (platform::read_key_presses(platform::console(), on_press)) {
         }
     }
 

@@ -21,4 +21,13 @@ void write_text(Console& target, Coord at, std::string_view text) {
     target.write_chars(at, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+bool read_key_presses(Console& source, const std::function<bool(const KeyEvent&)>& on_press) {
+    const InputRecord record = source.read_input();
+    if (!record.is_key_down()) return true;
+    for (std::uint16_t n = 0; n < record.key.repeat_count; ++n) {
+        if (!on_press(record.key)) return false;
+    }
+    return true;
+}
+
 }  // namespace varnel::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -122,5 +123,11 @@ std::unique_ptr<Console> make_system_console(std::shared_ptr<ScreenRecording> re
 
 // Convenience over write_chars for program text.
 void write_text(Console& target, Coord at, std::string_view text);
+
+// Reads one input record (blocking until there is one) and hands each repetition of a key press
+// in it to `on_press`, in order, so that a key held down acts once per repetition. Returns false
+// when `on_press` returned false, which drops the repetitions left; true otherwise, also for a
+// record that is no key press and hands nothing on.
+bool read_key_presses(Console& source, const std::function<bool(const KeyEvent&)>& on_press);
 
 }  // namespace varnel::platform

@@ -24,19 +24,17 @@ bool session_owns_console() {
 }  // namespace
 
 void handle_console_input() {
-    const platform::InputRecord record = platform::console().read_input();
-    if (!record.is_key_down()) return;
     // Each repetition counts on its own, so a hot key held down repeats its action.
-    for (std::uint16_t i = 0; i < record.key.repeat_count; ++i) {
+    platform::read_key_presses(platform::console(), [](const platform::KeyEvent& key) {
         // Once leaving was confirmed or the connection ended under a pop-up, the rest of a
         // repeated key is not the session's any more: no second dialog, no keys into a shut socket.
-        if (!session_owns_console()) return;
-        const KeyCode code = key_code_of(record.key);
-        const ScreenList& screens = screen_list();
-        if (code == NO_KEY_CODE || code == KEY_HANDLED_LOCALLY || screens.current == NO_SCREEN) continue;
-        if (loop_state().keys_held.load()) continue;
-        outgoing().key(screens.entries[static_cast<std::size_t>(screens.current)].id, code);
-    }
+        if (!session_owns_console()) return false;
+        const KeyCode code = key_code_of(key);
+        const auto watched = current_screen_id();
+        if (code == NO_KEY_CODE || code == KEY_HANDLED_LOCALLY || !watched) return true;
+        if (!loop_state().keys_held.load()) outgoing().key(*watched, code);
+        return true;
+    });
 }
 
 }  // namespace varnel::session

@@ -42,12 +42,11 @@ void run_popup_input(ListBox& list, const std::function<PopupStep(ListResult)>& 
         if (platform::wait_any({&console.input_waitable(), &session().receiver_thread.ended()}) != CONSOLE_INPUT) {
             return;
         }
-        const platform::InputRecord record = console.read_input();
-        if (!record.is_key_down()) continue;
         bool closing = false;
-        for (std::uint16_t i = 0; i < record.key.repeat_count; ++i) {
-            if (on_result(widgets::list_box_key(list, record.key)) == PopupStep::close) closing = true;
-        }
+        platform::read_key_presses(console, [&](const platform::KeyEvent& key) {
+            if (on_result(widgets::list_box_key(list, key)) == PopupStep::close) closing = true;
+            return true;
+        });
         if (closing) return;
     }
 }
@@ -73,9 +72,7 @@ int picked_screen(const std::vector<std::string>& names, std::uint32_t selected)
 void screen_menu() {
     // Read without screen_lock: the main thread, its only other user, is blocked.
     const std::vector<std::string> names = screen_names();
-    const ScreenList& screens = screen_list();
-    std::optional<std::uint32_t> opened_on;
-    if (screens.current != NO_SCREEN) opened_on = screens.entries[static_cast<std::size_t>(screens.current)].id;
+    const std::optional<std::uint32_t> opened_on = current_screen_id();
 
     ListBox list{.title = "  Choose a screen", .column = 20, .row = 8, .width = 40, .height = 10};
     list.items.assign(names.begin(), names.end());
@@ -146,10 +143,8 @@ void repaint_after_popup() {
 
 void open_screen_menu() {
     start_popup(screen_menu);
-    const ScreenList& screens = screen_list();
-    if (loop_state().sync_mode.load() == 1 && screens.current != NO_SCREEN) {
-        outgoing().screen_activate(screens.entries[static_cast<std::size_t>(screens.current)].id);
-    }
+    const auto watched = current_screen_id();
+    if (loop_state().sync_mode.load() == 1 && watched) outgoing().screen_activate(*watched);
     repaint_after_popup();
 }
 

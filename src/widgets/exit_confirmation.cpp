@@ -26,18 +26,16 @@ ListBox exit_list_box(int row) {
 void exit_dialog() {
     ListBox list = exit_list_box(EXIT_DIALOG_ROW);
     list_box_draw(list);
-    for (;;) {
-        const platform::InputRecord record = platform::console().read_input();
-        if (!record.is_key_down()) continue;
-        for (std::uint16_t i = 0; i < record.key.repeat_count; ++i) {
-            switch (list_box_key(list, record.key)) {
-            case LIST_CANCEL: return;
-            case LIST_CHOSEN:
-                if (list.selected == EXIT_CHOICE_YES) exit_confirmed.store(1);
-                return;
-            default: break;
-            }
+    const auto on_press = [&list](const platform::KeyEvent& key) {
+        switch (list_box_key(list, key)) {
+        case LIST_CANCEL: return false;
+        case LIST_CHOSEN:
+            if (list.selected == EXIT_CHOICE_YES) exit_confirmed.store(1);
+            return false;
+        default: return true;
         }
+    };
+    while (platform::read_key_presses(platform::console(), on_press)) {
     }
 }
 

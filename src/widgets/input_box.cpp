@@ -24,17 +24,13 @@ struct Field {
 // The box's frame and prompt; each of the three rows has the frame attribute on all its cells.
 void draw_frame(std::string_view prompt, Coord at, int width) {
     platform::Console& console = platform::console();
-    auto row = [&](int y, std::uint8_t left, std::uint8_t middle, std::uint8_t right) {
-        std::string cells(static_cast<std::size_t>(width), static_cast<char>(middle));
-        cells.front() = static_cast<char>(left);
-        cells.back() = static_cast<char>(right);
-        return std::pair{Coord{at.x, y}, cells};
-    };
-    auto middle = row(at.y + 1, BOX_VERTICAL, BLANK, BOX_VERTICAL);
-    middle.second.replace(1, prompt.size(), prompt);
-    for (const auto& [where, cells] : {row(at.y, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT), middle,
-                                       row(at.y + 2, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT)}) {
-        platform::write_text(console, where, cells);
+    std::string middle = frame_row(width, BOX_VERTICAL, BLANK, BOX_VERTICAL);
+    middle.replace(1, prompt.size(), prompt);
+    const std::string rows[] = {frame_row(width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT), middle,
+                                frame_row(width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT)};
+    for (int k = 0; k < 3; ++k) {
+        const Coord where{at.x, at.y + k};
+        platform::write_text(console, where, rows[k]);
         console.fill_attribute(where, ATTR_FRAME, width);
     }
 }
@@ -94,22 +90,24 @@ std::optional<platform::SecretText> input_box(std::string_view prompt, int colum
     console.set_cursor_position(field.start);
     const RecordingHold hold(masked);  // the empty box is recorded, the keys are not
 
-    for (;;) {
-        const platform::InputRecord record = console.read_input();
-        if (!record.is_key_down()) continue;
-        const platform::KeyEvent& key = record.key;
-        for (std::uint16_t i = 0; i < key.repeat_count; ++i) {
-            if (key.ascii_char >= 32 && key.ascii_char <= 126) {
-                type_character(field, text, key.ascii_char);
-            } else if (key.virtual_key == platform::VK_BACK) {
-                erase_character(field, text);
-            } else if (key.virtual_key == platform::VK_RETURN) {
-                return text;
-            } else if (key.virtual_key == platform::VK_ESCAPE) {
-                return std::nullopt;  // the text is wiped as it goes
-            }
+    bool entered = false;
+    const auto on_press = [&](const platform::KeyEvent& key) {
+        if (key.ascii_char >= 32 && key.ascii_char <= 126) {
+            type_character(field, text, key.ascii_char);
+        } else if (key.virtual_key == platform::VK_BACK) {
+            erase_character(field, text);
+        } else if (key.virtual_key == platform::VK_RETURN) {
+            entered = true;
+            return false;
+        } else if (key.virtual_key == platform::VK_ESCAPE) {
+            return false;
         }
+        return true;
+    };
+    while (platform::read_key_presses(console, on_press)) {
     }
+    if (!entered) return std::nullopt;  // the text is wiped as it goes
+    return text;
 }
 
 }  // namespace varnel::widgets
