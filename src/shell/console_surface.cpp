@@ -33,9 +33,7 @@ constexpr int TITLE_TEXT_ROOM = 68;
 
 void draw_frame_row(int left, int row, int width, std::uint8_t first, std::uint8_t middle,
                     std::uint8_t last) {
-    console().fill_chars({left, row}, first, 1);
-    console().fill_chars({left + 1, row}, middle, width - 2);
-    console().fill_chars({left + width - 1, row}, last, 1);
+    platform::write_text(console(), {left, row}, widgets::frame_row(width, first, middle, last));
 }
 
 }  // namespace

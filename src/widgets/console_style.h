@@ -1,7 +1,9 @@
-// Console attributes and code page 437 box bytes shared by every framed thing the program draws.
+// Console attributes, code page 437 box bytes and frame rows shared by every framed thing the
+// program draws.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace varnel::widgets {
 
@@ -24,5 +26,13 @@ constexpr std::uint8_t BOX_TEE_RIGHT = 185;
 constexpr std::uint8_t BOX_THIN_VERTICAL = 179;
 constexpr std::uint8_t ARROW_UP = 30;
 constexpr std::uint8_t ARROW_DOWN = 31;
+
+// One row of a frame, `width` cells (at least 2): `left`, `middle` repeated, `right`.
+inline std::string frame_row(int width, std::uint8_t left, std::uint8_t middle, std::uint8_t right) {
+    std::string cells(static_cast<std::size_t>(width), static_cast<char>(middle));
+    cells.front() = static_cast<char>(left);
+    cells.back() = static_cast<char>(right);
+    return cells;
+}
 
 }  // namespace varnel::widgets

@@ -37,17 +37,12 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+int frame_width(const ListBox& list) { return static_cast<int>(list.width); }
+
 void draw_row(Coord at, const std::string& cells, std::uint16_t attribute) {
     platform::Console& console = platform::console();
     console.write_chars(at, as_bytes(cells));
     console.fill_attribute(at, attribute, static_cast<int>(cells.size()));
-}
-
-std::string frame_row(std::uint32_t width, std::uint8_t left, std::uint8_t middle, std::uint8_t right) {
-    std::string cells(width, static_cast<char>(middle));
-    cells.front() = static_cast<char>(left);
-    cells.back() = static_cast<char>(right);
-    return cells;
 }
 
 void draw_item_row(const ListBox& list, std::uint32_t k) {
@@ -55,7 +50,7 @@ void draw_item_row(const ListBox& list, std::uint32_t k) {
     const std::uint32_t index = list.first_visible + k;
     const std::string_view item = index < list_box_count(list) ? list.items[index] : std::string_view();
 
-    std::string cells = frame_row(list.width, BOX_VERTICAL, BLANK, BOX_VERTICAL);
+    std::string cells = frame_row(frame_width(list), BOX_VERTICAL, BLANK, BOX_VERTICAL);
     cells[2] = static_cast<char>(BOX_THIN_VERTICAL);
     cells.replace(3, list.width - 4, fitted(item, list.width - 4));
     draw_row(at, cells, ATTR_INTERIOR);
@@ -161,14 +156,15 @@ void list_box_draw(const ListBox& list) {
 
     const int x = list.column;
     const int y = list.row;
-    draw_row({x, y - 2}, frame_row(list.width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT), ATTR_FRAME);
-    std::string title_row = frame_row(list.width, BOX_VERTICAL, BLANK, BOX_VERTICAL);
+    draw_row({x, y - 2}, frame_row(frame_width(list), BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT),
+             ATTR_FRAME);
+    std::string title_row = frame_row(frame_width(list), BOX_VERTICAL, BLANK, BOX_VERTICAL);
     title_row.replace(1, list.width - 2, fitted(list.title, list.width - 2));
     draw_row({x, y - 1}, title_row, ATTR_FRAME);
-    draw_row({x, y}, frame_row(list.width, BOX_TEE_LEFT, BOX_HORIZONTAL, BOX_TEE_RIGHT), ATTR_FRAME);
+    draw_row({x, y}, frame_row(frame_width(list), BOX_TEE_LEFT, BOX_HORIZONTAL, BOX_TEE_RIGHT), ATTR_FRAME);
     for (std::uint32_t k = 0; k + 1 < list.height; ++k) draw_item_row(list, k);
     draw_row({x, y + static_cast<int>(list.height)},
-             frame_row(list.width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT), ATTR_FRAME);
+             frame_row(frame_width(list), BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT), ATTR_FRAME);
 
     if (list_box_count(list) > 0) {
         console.fill_attribute({x + 3, y + 1 + selected_row(list)}, ATTR_BAR, static_cast<int>(list.width) - 4);
