@@ -1,10 +1,10 @@
 // Waiting out an outage on the console's input, one second at a time, so the title can count.
 #include "session/outage.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/deadline.h"
 #include "platform/key_event.h"
 #include "platform/wait.h"
 #include "session/hot_keys.h"
@@ -53,7 +53,7 @@ bool Outage::wait_for_next_attempt(const TitleParts& title) {
         console.set_title(compose_outage_title(title, seconds_left(due - now)));
         auto to_next_second = (due - now) % std::chrono::milliseconds(TITLE_STEP_MS);
         if (to_next_second == Clock::duration::zero()) to_next_second = std::chrono::milliseconds(TITLE_STEP_MS);
-        int wait_ms = std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(to_next_second).count()));
+        const int wait_ms = platform::milliseconds_until(now + to_next_second, now);
         if (platform::wait_any_for(input, wait_ms) == INPUT_READY && take_input() == KeyVerdict::give_up) {
             return false;
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/check.h"
+#include "platform/deadline.h"
 #include "platform/posix/socket_address.h"
 
 namespace varnel::platform {
@@ -76,10 +77,7 @@ int winsock_error_from_resolver(int resolver_error, int errno_value) {
 
 // Milliseconds left until deadline for poll(); -1 stays "no limit".
 int milliseconds_left(int timeout_ms, std::chrono::steady_clock::time_point deadline) {
-    if (timeout_ms < 0) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    return timeout_ms < 0 ? -1 : milliseconds_until(deadline);
 }
 
 // A signal that interrupts a blocking connect does not stop it: the handshake goes on in the

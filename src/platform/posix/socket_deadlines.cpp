@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
 
+#include "platform/deadline.h"
 #include "platform/posix/socket_address.h"
 #include "platform/socket.h"
 
@@ -18,15 +18,6 @@ using posix::fail_with_errno;
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 bool would_block(int errno_value) { return errno_value == EAGAIN || errno_value == EWOULDBLOCK; }
-
-// Whole milliseconds until the deadline for poll(), rounded up so that a wait never ends just
-// short of it; a deadline beyond what poll takes waits as long as it can and is looked at again.
-int milliseconds_until(SocketDeadline deadline) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= left.zero()) return 0;
-    const auto whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return whole < INT_MAX ? static_cast<int>(whole) : INT_MAX;
-}
 
 }  // namespace
 

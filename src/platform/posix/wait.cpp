@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/check.h"
+#include "platform/deadline.h"
 
 namespace varnel::platform {
 namespace {
@@ -35,13 +36,7 @@ int wait_until(std::span<Waitable* const> waitables, int timeout_ms) {
                                   : std::chrono::steady_clock::time_point::max();
     for (;;) {
         run_before_block_hook();
-        int wait_ms = -1;
-        if (limited) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        int ready = poll(fds.data(), fds.size(), wait_ms);
+        int ready = poll(fds.data(), fds.size(), limited ? milliseconds_until(deadline) : -1);
         if (ready < 0 && errno == EINTR) continue;
         // Any other failure means a waitable was destroyed while waited on: our own bug, and
         // retrying would spin for ever.

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "platform/check.h"
+#include "platform/deadline.h"
 #include "platform/secret.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/key_decoder_limits.h"
@@ -33,11 +34,9 @@ void drain(int fd) {
     }
 }
 
-// Milliseconds until the lone-Escape delay runs out, rounded up so the poll never wakes early.
+// Milliseconds until the lone-Escape delay runs out.
 int escape_wait_ms(Clock::time_point last_byte) {
-    auto left = last_byte + std::chrono::milliseconds(LONE_ESCAPE_DELAY_MS) - Clock::now();
-    auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    return left_us <= 0 ? 0 : static_cast<int>((left_us + 999) / 1000);
+    return milliseconds_until(last_byte + std::chrono::milliseconds(LONE_ESCAPE_DELAY_MS));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/socket_address.h"
@@ -16,15 +17,6 @@ namespace {
 using win32::fail_with_last_error;
 
 SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-
-// Whole milliseconds until the deadline, rounded up so that a wait never ends just short of it;
-// a deadline beyond what a wait takes (INFINITE would never end) is looked at again later.
-DWORD milliseconds_until(SocketDeadline deadline) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= left.zero()) return 0;
-    const auto whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return whole < INFINITE ? static_cast<DWORD>(whole) : INFINITE - 1;
-}
 
 bool stop_signalled(Waitable* stop) {
     return stop && WaitForSingleObject(win32::to_handle(stop->native_wait_handle()), 0) == WAIT_OBJECT_0;
@@ -45,7 +37,8 @@ SocketWait wait_armed(SOCKET socket, WSAEVENT event, long network_events, short 
     for (;;) {
         if (stop_signalled(stop)) return SocketWait::stopped;
         if (ready_now(socket, poll_events)) return SocketWait::ready;
-        const DWORD woke = WaitForMultipleObjects(stop ? 2 : 1, handles, FALSE, milliseconds_until(deadline));
+        const DWORD woke = WaitForMultipleObjects(stop ? 2 : 1, handles, FALSE,
+                                                  static_cast<DWORD>(milliseconds_until(deadline)));
         if (woke == WAIT_OBJECT_0 + 1) return SocketWait::stopped;
         if (woke == WAIT_TIMEOUT) {
             if (std::chrono::steady_clock::now() >= deadline) return SocketWait::timed_out;
