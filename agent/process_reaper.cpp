@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "platform/deadline.h"
+
 namespace varnel::agent {
 
 using platform::UniqueFd;
@@ -27,12 +29,12 @@ bool collected(pid_t pid) {
 // Through syscall(): this glibc's <sys/pidfd.h> declares the wrapper without C linkage.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-}
-
 }  // namespace
+
+void signal_program(pid_t pid, int signal) {
+    ::kill(-pid, signal);
+    ::kill(pid, signal);
+}
 
 void ProcessReaper::adopt(pid_t pid, Clock::time_point now) {
     if (pid <= 0) return;
@@ -44,7 +46,7 @@ void ProcessReaper::reap(Clock::time_point now) {
     std::erase_if(children_, [&](Child& child) {
         if (collected(child.pid)) return true;
         if (!child.killed && now >= child.kill_at) {
-            kill_group(child.pid);
+            signal_program(child.pid, SIGKILL);
             child.killed = true;
         }
         return false;
@@ -67,9 +69,9 @@ void ProcessReaper::finish() {
         reap(now);
         if (children_.empty()) break;
         const auto next = next_check(now).value_or(now + RECHECK);
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration{}));
         pollfd ready{children_.front().pidfd.get(), POLLIN, 0};
-        ::poll(&ready, 1, static_cast<int>(std::min<long>(wait.count(), RECHECK.count())));
+        const int wait_ms = platform::milliseconds_until(next, now);
+        ::poll(&ready, 1, std::min(wait_ms, static_cast<int>(RECHECK.count())));
     }
 }
 

@@ -11,6 +11,10 @@
 
 namespace varnel::agent {
 
+// Sends `signal` to the program's process group and to the program itself, should it have left
+// the group.
+void signal_program(pid_t pid, int signal);
+
 // Each adopted process has already been told to end (hung up, SIGTERM). The loop polls each
 // one's descriptor (a pidfd, readable once the process has ended) and calls reap(); a process
 // still there after the grace period gets SIGKILL, which ignoring signals cannot stop.

@@ -4,16 +4,15 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "agent/process_reaper.h"
 #include "agent/terminal_screen.h"
 
 namespace varnel::agent {
@@ -24,7 +23,6 @@ namespace {
 
 constexpr std::size_t PENDING_INPUT_LIMIT = 64 * 1024;  // bytes
 constexpr auto REAP_BOUND = std::chrono::seconds(2);
-constexpr auto REAP_STEP = std::chrono::milliseconds(5);
 
 // Runs in the child between fork and exec: only what a freshly forked process may do.
 [[noreturn]] void exec_program(const std::vector<const char*>& argv) {
@@ -98,10 +96,8 @@ void PtyProgram::hang_up() {
     if (hung_up_ || pid_ <= 0) return;
     hung_up_ = true;
     terminal_.reset();
-    ::kill(-pid_, SIGHUP);
-    ::kill(-pid_, SIGTERM);
-    ::kill(pid_, SIGHUP);
-    ::kill(pid_, SIGTERM);
+    signal_program(pid_, SIGHUP);
+    signal_program(pid_, SIGTERM);
 }
 
 pid_t PtyProgram::release_process() {
@@ -112,17 +108,9 @@ pid_t PtyProgram::release_process() {
 // Bounded: a program that ignores the hang-up and SIGTERM is killed after REAP_BOUND.
 void PtyProgram::reap() {
     if (pid_ <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + REAP_BOUND;
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid_, SIGKILL);
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(REAP_STEP);
-    }
-    pid_ = -1;
+    ProcessReaper reaper(REAP_BOUND);
+    reaper.adopt(std::exchange(pid_, -1), ProcessReaper::Clock::now());
+    reaper.finish();
 }
 
 }  // namespace varnel::agent
