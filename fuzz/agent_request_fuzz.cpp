@@ -1,9 +1,9 @@
 // Everything a client can send to the agent, through its framing, login and session handling.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
+#include "fuzz_support.h"
 #include "agent/client_session.h"
 #include "protocol/login_digest.h"
 #include "protocol/wire.h"
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         session.receive(varnel::protocol::build_auth_response(
             *varnel::protocol::login_digest("secret", CHALLENGE)));
-        if (session.phase() != ClientSession::Phase::logged_in) std::abort();
+        require(session.phase() == ClientSession::Phase::logged_in);
     }
     std::span<const std::uint8_t> input(data + 1, size - 1);
     // Fed in uneven pieces, with a screen change and a pump between them.
@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input = input.subspan(piece);
     }
     // A session only ever watches a screen that exists.
-    if (session.watched_screen() != 0 && !screens.state_of(session.watched_screen())) std::abort();
+    require(session.watched_screen() == 0 || screens.state_of(session.watched_screen()));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "protocol/wire.h"
 
 using namespace varnel::protocol;
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 1 + 32 + MAX_PAYLOAD_LENGTH;
 constexpr std::size_t MAX_READS = 32;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 std::uint32_t big_endian_at(std::span<const std::uint8_t> data, std::size_t at) {
     return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |

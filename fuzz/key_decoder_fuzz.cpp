@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/key_decoder_limits.h"
 
@@ -17,10 +18,6 @@ namespace {
 constexpr std::size_t MAX_INPUT_BYTES = 4096;
 constexpr unsigned CODE_PAGES[] = {437, 850, 852, 866, 1250, 1251};
 constexpr std::uint8_t IDLE_AFTER_CHUNK = 0x80;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 // One read as the terminal backend does it: decode, keep what is left, check the invariants.
 void decode_checked(std::vector<std::uint8_t>& pending, bool idle, unsigned code_page,

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "protocol/message_framer.h"
 
 namespace {
@@ -14,10 +14,6 @@ namespace {
 using varnel::protocol::Message;
 
 constexpr std::size_t MAX_INPUT = 1 << 18;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 // The bytes a message came from, rebuilt from the record: big-endian header, then the payload.
 void append_wire_form(const Message& message, std::vector<std::uint8_t>& out) {

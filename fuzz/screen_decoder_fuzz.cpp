@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "protocol/wire.h"
 #include "protocol/screen_decoder.h"
 
@@ -16,10 +17,6 @@ using namespace varnel::protocol;
 namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 1 + varnel::protocol::MAX_PAYLOAD_LENGTH;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 // The coding written out as plainly as possible, into a buffer twice the image's size so that
 // runs which overshoot the image are seen to overshoot rather than being stopped early.

@@ -1,10 +1,10 @@
 // Fuzzes the cutting of lookup query strings into server records.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fuzz_support.h"
 #include "discovery/server_discovery.h"
 
 using namespace varnel::discovery;
@@ -12,10 +12,6 @@ using namespace varnel::discovery;
 namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 4096;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 }  // namespace
 

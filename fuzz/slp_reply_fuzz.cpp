@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/slp/slp_message.h"
 
 using namespace varnel::platform;
@@ -11,10 +12,6 @@ using namespace varnel::platform;
 namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 65535 + 2;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_support.h"
 #include "agent/slp_service.h"
 #include "platform/slp/slp_message.h"
 
@@ -12,10 +13,6 @@ using namespace varnel;
 namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 65535;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 }  // namespace
 
