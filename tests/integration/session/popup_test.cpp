@@ -12,6 +12,7 @@
 #include "protocol/session.h"
 #include "protocol/wire.h"
 #include "support/driver_fixture.h"
+#include "support/key_events.h"
 #include "support/sent_packets.h"
 #include "support/loopback_server.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::KeyEvent;
+using namespace keys;
 
 constexpr std::uint32_t MAIN = 7;
 constexpr std::uint32_t LOGGER = 3;
@@ -58,14 +60,7 @@ Sent key_code(std::uint32_t id, std::uint16_t code) {
     return {protocol::KEY, id, {std::uint8_t(code >> 8), std::uint8_t(code)}};
 }
 
-KeyEvent key(std::uint16_t virtual_key, std::uint8_t character = 0, std::uint32_t state = 0) {
-    return KeyEvent{.virtual_key = virtual_key, .ascii_char = character, .control_state = state};
-}
-KeyEvent alt_function_key(int number) {
-    return key(static_cast<std::uint16_t>(platform::VK_F1 + number - 1), 0, platform::LEFT_ALT_PRESSED);
-}
-const KeyEvent ENTER = key(platform::VK_RETURN, 13);
-const KeyEvent ESCAPE = key(platform::VK_ESCAPE, 27);
+KeyEvent alt_function_key(int number) { return function_key(number, platform::LEFT_ALT_PRESSED); }
 
 class PopupTest : public DriverTest {
 protected:

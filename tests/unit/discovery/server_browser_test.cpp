@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/key_event.h"
+#include "support/key_events.h"
 #include "support/memory_console_fixture.h"
 
 namespace varnel::discovery {
@@ -17,24 +18,17 @@ namespace {
 
 using platform::KeyEvent;
 
-KeyEvent vk(std::uint16_t virtual_key, std::uint8_t character = 0) {
-    return KeyEvent{.virtual_key = virtual_key, .ascii_char = character};
-}
+using namespace test::keys;
+
 std::vector<KeyEvent> keys(std::initializer_list<std::vector<KeyEvent>> parts) {
     std::vector<KeyEvent> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
-std::vector<KeyEvent> text(const std::string& s) {
-    std::vector<KeyEvent> typed;
-    for (char c : s) typed.push_back(vk(0, static_cast<std::uint8_t>(c)));
-    return typed;
-}
-
-const std::vector<KeyEvent> ENTER = {vk(platform::VK_RETURN, 13)};
-const std::vector<KeyEvent> ESCAPE = {vk(platform::VK_ESCAPE, 27)};
-const std::vector<KeyEvent> DOWN = {vk(platform::VK_DOWN)};
-const std::vector<KeyEvent> INSERT = {vk(platform::VK_INSERT)};
+const std::vector<KeyEvent> ENTER = {test::keys::ENTER};
+const std::vector<KeyEvent> ESCAPE = {test::keys::ESCAPE};
+const std::vector<KeyEvent> DOWN = {key(platform::VK_DOWN)};
+const std::vector<KeyEvent> INSERT = {key(platform::VK_INSERT)};
 // Escape on the list, then Yes in the exit question.
 const std::vector<KeyEvent> LEAVE = keys({ESCAPE, ENTER});
 // Escape on the list, then No: a new pass.

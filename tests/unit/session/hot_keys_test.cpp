@@ -12,6 +12,7 @@
 #include "session/loop_state.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
+#include "support/key_events.h"
 #include "support/memory_console_fixture.h"
 #include "unit/session/sent_messages.h"
 
@@ -105,11 +106,7 @@ TEST_F(HotKeyTest, ToggleSyncFlipsTheModeEvenWithoutAScreen) {
     EXPECT_EQ(loop_state().sync_mode.load(), 0);
 }
 
-KeyEvent key(std::uint16_t virtual_key, std::uint8_t character = 0, std::uint32_t state = 0,
-             std::uint16_t repeat = 1) {
-    return KeyEvent{.repeat_count = repeat, .virtual_key = virtual_key, .ascii_char = character,
-                    .control_state = state};
-}
+using namespace test::keys;
 
 struct InputCase {
     const char* name;
@@ -119,10 +116,7 @@ struct InputCase {
 };
 
 platform::InputRecord down(KeyEvent event) { return platform::key_record(event); }
-platform::InputRecord up(KeyEvent event) {
-    event.key_down = false;
-    return platform::key_record(event);
-}
+platform::InputRecord up(KeyEvent event) { return platform::key_record(released(event)); }
 
 const InputCase INPUT_CASES[] = {
     {"a plain letter, Ctrl+C, space and Ctrl+Page Up",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "support/key_events.h"
 #include "support/memory_console_fixture.h"
 #include "platform/error_slot.h"
 
@@ -110,9 +111,7 @@ TEST_F(ConsoleSurface, TitleBarIsFramedWithTheNoticeEndingInColumn77) {
 
 // --- show_error_box ---
 
-KeyEvent key(std::uint16_t virtual_key, std::uint8_t ascii, bool down = true) {
-    return {.key_down = down, .virtual_key = virtual_key, .ascii_char = ascii};
-}
+using namespace test::keys;
 
 struct BoxCase {
     const char* name;
@@ -133,7 +132,7 @@ TEST_P(ErrorBox, DrawsTheBoxAroundTheTextAndWaitsForEnter) {
     screen->push_key(key(platform::VK_ESCAPE, 27));
     screen->push_key(key(platform::VK_SPACE, ' '));
     screen->push_input({InputKind::window_resized, {}});
-    screen->push_key(key(platform::VK_RETURN, 13, false));
+    screen->push_key(released(key(platform::VK_RETURN, 13)));
     screen->push_key(key(platform::VK_RETURN, 13));
     screen->push_key(key('A', 'a'));
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/key_events.h"
 #include "support/memory_console_fixture.h"
 #include "widgets/exit_confirmation.h"
 
@@ -15,23 +16,12 @@ namespace {
 
 using platform::KeyEvent;
 
-KeyEvent vk(std::uint16_t virtual_key, std::uint8_t character = 0, std::uint16_t repeat = 1) {
-    return KeyEvent{.repeat_count = repeat, .virtual_key = virtual_key, .ascii_char = character};
-}
-KeyEvent typed(char c, std::uint16_t repeat = 1) { return vk(0, static_cast<std::uint8_t>(c), repeat); }
-std::vector<KeyEvent> text(const std::string& s) {
-    std::vector<KeyEvent> keys;
-    for (char c : s) keys.push_back(typed(c));
-    return keys;
-}
+using namespace test::keys;
+
 std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-const KeyEvent ENTER = vk(platform::VK_RETURN, 13);
-const KeyEvent ESCAPE = vk(platform::VK_ESCAPE, 27);
-const KeyEvent BACKSPACE = vk(platform::VK_BACK, 8);
 
 struct InputCase {
     const char* name;
@@ -53,15 +43,15 @@ const InputCase INPUT_CASES[] = {
     {"the 33rd character is dropped and Backspace removes the 32nd", false,
      text(std::string(33, 'x')) + std::vector{BACKSPACE, ENTER}, std::string(31, 'x'), field_of(std::string(31, 'x'))},
     {"a repeat count types and erases several times", false,
-     std::vector{typed('a', 3), typed('b'), vk(platform::VK_BACK, 8, 3), ENTER}, "a", field_of("a")},
+     std::vector{typed('a', 3), typed('b'), key(platform::VK_BACK, 8, 0, 3), ENTER}, "a", field_of("a")},
     {"a repeat count of 0 does nothing", false, std::vector{typed('a', 0), ENTER}, "", BLANK_FIELD},
     {"Backspace on an empty field does nothing", false, std::vector{BACKSPACE, typed('q'), ENTER}, "q", field_of("q")},
     {"control and high characters, arrows, Delete and Tab are not accepted", false,
-     std::vector{vk(0, 200), vk(0, 127), vk(platform::VK_LEFT), vk(platform::VK_DELETE), vk(platform::VK_TAB, 9),
+     std::vector{key(0, 200), key(0, 127), key(platform::VK_LEFT), key(platform::VK_DELETE), key(platform::VK_TAB, 9),
                  typed('k'), ENTER},
      "k", field_of("k")},
     {"Enter ends the event: its other repetitions are not used", false,
-     std::vector{typed('z'), vk(platform::VK_RETURN, 13, 2)}, "z", field_of("z")},
+     std::vector{typed('z'), key(platform::VK_RETURN, 13, 0, 2)}, "z", field_of("z")},
     {"key releases and other records are skipped", false,
      std::vector{KeyEvent{.key_down = false, .virtual_key = 'A', .ascii_char = 'a'}, typed('b'), ENTER}, "b",
      field_of("b")},
@@ -120,12 +110,12 @@ struct ExitCase {
 
 const ExitCase EXIT_CASES[] = {
     {"Enter at once confirms", {ENTER}, 0, 1},
-    {"Down then Enter leaves the flag as it was", {vk(platform::VK_DOWN), ENTER}, 0, 0},
+    {"Down then Enter leaves the flag as it was", {key(platform::VK_DOWN), ENTER}, 0, 0},
     {"n then Enter declines", {typed('n'), ENTER}, 0, 0},
     {"Esc leaves the flag as it was, set or not", {ESCAPE}, 1, 1},
     {"y then n keeps Yes selected", {typed('y'), typed('n'), ENTER}, 0, 1},
     {"Backspace after y lets n select No", {typed('y'), BACKSPACE, typed('n'), ENTER}, 0, 0},
-    {"Insert does nothing here", {vk(platform::VK_INSERT), ENTER}, 0, 1},
+    {"Insert does nothing here", {key(platform::VK_INSERT), ENTER}, 0, 1},
 };
 
 TEST_F(ExitDialogTest, AnswersSetTheFlagOnlyOnYes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/key_events.h"
 #include "support/memory_console_fixture.h"
 
 namespace varnel::widgets {
@@ -15,26 +16,20 @@ namespace {
 
 using platform::KeyEvent;
 
-KeyEvent vk(std::uint16_t virtual_key, std::uint8_t character = 0) {
-    return KeyEvent{.virtual_key = virtual_key, .ascii_char = character};
-}
-KeyEvent typed(char c) { return vk(0, static_cast<std::uint8_t>(c)); }
+using namespace test::keys;
 
-const KeyEvent UP = vk(platform::VK_UP);
-const KeyEvent DOWN = vk(platform::VK_DOWN);
-const KeyEvent PAGE_UP = vk(platform::VK_PRIOR);
-const KeyEvent PAGE_DOWN = vk(platform::VK_NEXT);
-const KeyEvent HOME = vk(platform::VK_HOME);
-const KeyEvent END = vk(platform::VK_END);
-const KeyEvent BACKSPACE = vk(platform::VK_BACK, 8);
-const KeyEvent ENTER = vk(platform::VK_RETURN, 13);
-const KeyEvent ESCAPE = vk(platform::VK_ESCAPE, 27);
-const KeyEvent INSERT = vk(platform::VK_INSERT);
-const KeyEvent KEYPAD_0 = vk(96, '0');
-const KeyEvent KEYPAD_8 = vk(104, '8');  // Num Lock on: navigation
-const KeyEvent KEYPAD_3 = vk(99, '3');
-const KeyEvent KEYPAD_4 = vk(100, '4');  // Num Lock on: a character
-const KeyEvent F5 = vk(platform::VK_F1 + 4);
+const KeyEvent UP = key(platform::VK_UP);
+const KeyEvent DOWN = key(platform::VK_DOWN);
+const KeyEvent PAGE_UP = key(platform::VK_PRIOR);
+const KeyEvent PAGE_DOWN = key(platform::VK_NEXT);
+const KeyEvent HOME = key(platform::VK_HOME);
+const KeyEvent END = key(platform::VK_END);
+const KeyEvent INSERT = key(platform::VK_INSERT);
+const KeyEvent KEYPAD_0 = key(96, '0');
+const KeyEvent KEYPAD_8 = key(104, '8');  // Num Lock on: navigation
+const KeyEvent KEYPAD_3 = key(99, '3');
+const KeyEvent KEYPAD_4 = key(100, '4');  // Num Lock on: a character
+const KeyEvent F5 = key(platform::VK_F1 + 4);
 
 std::vector<std::string> numbered(int count) {
     std::vector<std::string> items;
@@ -111,7 +106,7 @@ const ScriptCase SCRIPTS[] = {
      {typed('i'), typed('t'), typed('e'), typed('m'), typed('1'), typed('9')},
      std::vector<ListResult>(6, LIST_HANDLED), {19, 11, "ITEM19"}},
     {"keys without a printable character are ignored", &GREEK, 10,
-     {F5, vk(platform::VK_LEFT), vk(0, 200), vk(0, 127)}, std::vector<ListResult>(4, LIST_IGNORED), {0, 0, ""}},
+     {F5, key(platform::VK_LEFT), key(0, 200), key(0, 127)}, std::vector<ListResult>(4, LIST_IGNORED), {0, 0, ""}},
 };
 
 class ListBoxTest : public test::MemoryConsoleTest {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/terminal/key_decoder_limits.h"
+#include "support/key_events.h"
 
 namespace varnel::platform {
 
@@ -25,26 +26,14 @@ constexpr std::uint32_t SHIFT = SHIFT_PRESSED;
 constexpr std::uint32_t CTRL = LEFT_CTRL_PRESSED;
 constexpr std::uint32_t ALT = LEFT_ALT_PRESSED;
 
-KeyEvent key(std::uint16_t virtual_key, std::uint8_t ascii_char = 0, std::uint32_t state = 0) {
-    KeyEvent event;
-    event.virtual_key = virtual_key;
-    event.ascii_char = ascii_char;
-    event.control_state = state;
-    return event;
-}
+using namespace test::keys;
 
-KeyEvent released(KeyEvent event) {
-    event.key_down = false;
-    return event;
-}
+// Short, for the long rows of function keys below.
+KeyEvent fkey(int number, std::uint32_t state = 0) { return function_key(number, state); }
 
 KeyEvent win32(std::uint16_t vk, std::uint16_t scan, std::uint8_t ch, bool down, std::uint32_t state,
                std::uint16_t repeat) {
     return KeyEvent{down, repeat, vk, scan, ch, state};
-}
-
-KeyEvent fkey(int number, std::uint32_t state = 0) {
-    return key(static_cast<std::uint16_t>(VK_F1 + number - 1), 0, state);
 }
 
 KeyEvent letter(char c, std::uint32_t state = 0) {
