@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/deadline.h"
+
 namespace varnel::platform {
 
 namespace {
@@ -111,11 +113,6 @@ private:
     std::size_t plaintext_read_ = 0;
     bool closed_ = false;
 };
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 }  // namespace
 
