@@ -65,9 +65,8 @@ void draw_box(const std::string& title, const std::vector<std::string>& lines) {
         const bool edge = row == BOX_TOP || row == BOX_TOP + height - 1;
         const std::uint8_t left = row == BOX_TOP ? BOX_TOP_LEFT : edge ? BOX_BOTTOM_LEFT : BOX_VERTICAL;
         const std::uint8_t right = row == BOX_TOP ? BOX_TOP_RIGHT : edge ? BOX_BOTTOM_RIGHT : BOX_VERTICAL;
-        console.fill_chars({BOX_LEFT, row}, left, 1);
-        console.fill_chars({BOX_LEFT + 1, row}, edge ? BOX_HORIZONTAL : ' ', BOX_WIDTH - 2);
-        console.fill_chars({BOX_LEFT + BOX_WIDTH - 1, row}, right, 1);
+        const std::uint8_t middle = edge ? BOX_HORIZONTAL : ' ';
+        platform::write_text(console, {BOX_LEFT, row}, frame_row(BOX_WIDTH, left, middle, right));
         console.fill_attribute({BOX_LEFT, row}, ATTR_FRAME, BOX_WIDTH);
     }
     platform::write_text(console, {BOX_LEFT + 2, BOX_TOP}, " " + title + " ");
