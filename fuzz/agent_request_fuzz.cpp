@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz_support.h"
 #include "agent/client_session.h"
+#include "fuzz_support.h"
 #include "protocol/login_digest.h"
 #include "protocol/wire.h"
 

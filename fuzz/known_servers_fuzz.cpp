@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "protocol/known_servers.h"
 
 using namespace varnel::protocol;
@@ -12,10 +13,6 @@ using namespace varnel::protocol;
 namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 64 * 1024;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 std::string lower(std::string_view text) {
     std::string lowered(text);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "protocol/wire.h"
 #include "protocol/screen_decoder.h"
+#include "protocol/wire.h"
 
 using namespace varnel::protocol;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_support.h"
 #include "discovery/server_discovery.h"
+#include "fuzz_support.h"
 
 using namespace varnel::discovery;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fuzz_support.h"
 #include "agent/slp_service.h"
+#include "fuzz_support.h"
 #include "platform/slp/slp_message.h"
 
 using namespace varnel;

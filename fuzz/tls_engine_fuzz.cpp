@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/tls_keys.h"
+#include "fuzz_support.h"
 #include "platform/tls.h"
 
 using namespace varnel;
@@ -18,10 +19,6 @@ using namespace varnel;
 namespace {
 
 constexpr std::size_t MAX_INPUT_BYTES = 64 * 1024;
-
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 // One key for the whole run, made in a folder of its own.
 const platform::TlsServerIdentity& identity() {
