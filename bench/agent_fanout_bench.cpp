@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent_server.h"
+#include "agent/server/agent_server.h"
 #include "protocol/login_digest.h"
 #include "protocol/message_framer.h"
 #include "protocol/wire.h"

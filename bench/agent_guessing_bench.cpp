@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "abuse_peers.h"
-#include "agent/agent_server.h"
+#include "agent/server/agent_server.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "agent/client_session.h"
+#include "agent/server/client_session.h"
 #include "fuzz_support.h"
 #include "protocol/login_digest.h"
 #include "protocol/wire.h"

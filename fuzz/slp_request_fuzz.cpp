@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "agent/slp_service.h"
+#include "agent/server/slp_service.h"
 #include "fuzz_support.h"
 #include "platform/slp/slp_message.h"
 

@@ -7,10 +7,10 @@
 #include <limits.h>
 #include <openssl/crypto.h>
 
-#include "agent/agent_log.h"
-#include "agent/agent_options.h"
-#include "agent/agent_server.h"
-#include "agent/stop_signals.h"
+#include "agent/common/agent_log.h"
+#include "agent/server/agent_options.h"
+#include "agent/server/agent_server.h"
+#include "agent/common/stop_signals.h"
 
 namespace {
 

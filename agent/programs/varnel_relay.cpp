@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_log.h"
-#include "agent/relay_options.h"
-#include "agent/relay_server.h"
-#include "agent/stop_signals.h"
+#include "agent/common/agent_log.h"
+#include "agent/relay/relay_options.h"
+#include "agent/relay/relay_server.h"
+#include "agent/common/stop_signals.h"
 
 int main(int argc, char** argv) {
     using namespace varnel::agent;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "abuse_peers.h"
-#include "agent/relay_server.h"
+#include "agent/relay/relay_server.h"
 #include "agent_test_client.h"
 
 namespace varnel::agent::test {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent_server.h"
-#include "agent/relay_server.h"
+#include "agent/server/agent_server.h"
+#include "agent/relay/relay_server.h"
 #include "platform/socket.h"
 #include "protocol/login_digest.h"
 #include "protocol/message_framer.h"

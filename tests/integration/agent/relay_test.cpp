@@ -1,5 +1,5 @@
 // varnel-relay on loopback: the greeting, forwarding to an agent, refusals and half-closes.
-#include "agent/relay_server.h"
+#include "agent/relay/relay_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // varnel-agent's command line: both spellings of a value, the bare port, what stops it, how it
 // words a refusal, and where the console password comes from and when it is refused.
-#include "agent/agent_options.h"
+#include "agent/server/agent_options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 
 namespace varnel::agent {
 namespace {

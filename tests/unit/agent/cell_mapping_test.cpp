@@ -1,5 +1,5 @@
 // Emulator cells to code page 437 bytes and Windows attributes.
-#include "agent/cell_mapping.h"
+#include "agent/server/cell_mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // KEY codes back into terminal input: one row per key the client can send.
-#include "agent/key_input.h"
+#include "agent/server/key_input.h"
 
 #include <gtest/gtest.h>
 

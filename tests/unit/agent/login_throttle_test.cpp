@@ -1,5 +1,5 @@
 // The back-off after failed logins, per address, on a clock the test controls.
-#include "agent/login_throttle.h"
+#include "agent/server/login_throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The agent's ready set: a descriptor number taken over by another owner, or by the same owner
 // after a close, must be waited for afresh; one left unnamed for a turn is no longer reported.
-#include "agent/ready_set.h"
+#include "agent/server/ready_set.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>

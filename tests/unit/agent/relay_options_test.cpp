@@ -1,10 +1,10 @@
 // varnel-relay's command line: a relay open to the network must say where it may forward; its
 // values in both spellings, the bare port, --version in the parser, and how it words a refusal.
-#include "agent/relay_options.h"
+#include "agent/relay/relay_options.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 
 namespace varnel::agent {
 namespace {

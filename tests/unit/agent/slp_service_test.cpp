@@ -1,5 +1,5 @@
 // Which Service Requests the agent answers, and with what, as a table of requests.
-#include "agent/slp_service.h"
+#include "agent/server/slp_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The emulated screen's picture is kept up to date cell by cell from the emulator's damage reports:
 // after any output, it must equal the picture of a fresh screen fed the same bytes at once.
-#include "agent/terminal_screen.h"
+#include "agent/server/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The agent's wait set on epoll: registrations change only when the loop's wishes do, so a turn
 // costs one system call however many descriptors there are, where poll registered each one anew.
-#include "agent/ready_set.h"
+#include "agent/server/ready_set.h"
 
 #include <sys/epoll.h>
 

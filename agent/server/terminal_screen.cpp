@@ -1,12 +1,12 @@
 // The emulator behind each screen, and the mapping of its cells to screen bytes.
-#include "agent/terminal_screen.h"
+#include "agent/server/terminal_screen.h"
 
 #include <vterm.h>
 
 #include <algorithm>
 #include <new>
 
-#include "agent/cell_mapping.h"
+#include "agent/server/cell_mapping.h"
 
 namespace varnel::agent {
 

@@ -1,5 +1,5 @@
 // The relay: one greeting, one connect request, then a byte pipe with half-closes passed on.
-#include "agent/relay_server.h"
+#include "agent/relay/relay_server.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/agent_log.h"
-#include "agent/descriptor_budget.h"
-#include "agent/listener.h"
+#include "agent/common/agent_log.h"
+#include "agent/common/descriptor_budget.h"
+#include "agent/common/listener.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/wait.h"

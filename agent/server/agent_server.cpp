@@ -1,5 +1,5 @@
 // The agent's single-threaded loop over its listener, screens and clients.
-#include "agent/agent_server.h"
+#include "agent/server/agent_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,15 +16,15 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "agent/agent_log.h"
-#include "agent/burst_log.h"
-#include "agent/descriptor_budget.h"
-#include "agent/client_session.h"
-#include "agent/listener.h"
-#include "agent/login_throttle.h"
-#include "agent/process_reaper.h"
-#include "agent/ready_set.h"
-#include "agent/slp_responder.h"
+#include "agent/common/agent_log.h"
+#include "agent/common/burst_log.h"
+#include "agent/common/descriptor_budget.h"
+#include "agent/server/client_session.h"
+#include "agent/common/listener.h"
+#include "agent/server/login_throttle.h"
+#include "agent/server/process_reaper.h"
+#include "agent/server/ready_set.h"
+#include "agent/server/slp_responder.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/pty_program.h"
-#include "agent/screen_directory.h"
-#include "agent/terminal_screen.h"
+#include "agent/server/pty_program.h"
+#include "agent/server/screen_directory.h"
+#include "agent/server/terminal_screen.h"
 
 namespace varnel::agent {
 

@@ -1,5 +1,5 @@
 // Descriptor accounting for the agent's and the relay's connection caps.
-#include "agent/descriptor_budget.h"
+#include "agent/common/descriptor_budget.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Tables from PC keyboard codes to xterm input sequences.
-#include "agent/key_input.h"
+#include "agent/server/key_input.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Reaping ended screens' programs: pidfds in the loop's poll, SIGKILL after a grace period.
-#include "agent/process_reaper.h"
+#include "agent/server/process_reaper.h"
 
 #include <poll.h>
 #include <signal.h>

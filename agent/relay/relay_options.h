@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/program_options.h"
-#include "agent/relay_server.h"
+#include "agent/common/program_options.h"
+#include "agent/relay/relay_server.h"
 
 namespace varnel::agent {
 

@@ -1,9 +1,9 @@
 // Screens: program output through the emulator into pictures, keys into program input.
-#include "agent/agent_screens.h"
+#include "agent/server/agent_screens.h"
 
 #include <algorithm>
 
-#include "agent/key_input.h"
+#include "agent/server/key_input.h"
 
 namespace varnel::agent {
 

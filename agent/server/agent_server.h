@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_screens.h"
-#include "agent/client_session.h"
-#include "agent/login_throttle.h"
-#include "agent/slp_responder.h"
+#include "agent/server/agent_screens.h"
+#include "agent/server/client_session.h"
+#include "agent/server/login_throttle.h"
+#include "agent/server/slp_responder.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/tls.h"
 

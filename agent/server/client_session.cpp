@@ -1,5 +1,5 @@
 // The agent's protocol state machine for one client.
-#include "agent/client_session.h"
+#include "agent/server/client_session.h"
 
 #include <openssl/crypto.h>
 

@@ -1,10 +1,10 @@
 // Binding and listening, with the address reusable at once after a restart.
-#include "agent/listener.h"
+#include "agent/common/listener.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 
 namespace varnel::agent {
 

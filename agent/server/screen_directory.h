@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/terminal_screen.h"
+#include "agent/server/terminal_screen.h"
 #include "protocol/wire.h"
 
 namespace varnel::agent {

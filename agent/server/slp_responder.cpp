@@ -1,7 +1,7 @@
 // Receiving SLP requests with the address they reached (IP_PKTINFO) and answering from it, so
 // that a user agent tells this agent apart from the others by the reply's source, as its
 // previous-responder list needs.
-#include "agent/slp_responder.h"
+#include "agent/server/slp_responder.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -14,9 +14,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "agent/agent_log.h"
-#include "agent/listener.h"
-#include "agent/slp_service.h"
+#include "agent/common/agent_log.h"
+#include "agent/common/listener.h"
+#include "agent/server/slp_service.h"
 #include "platform/slp/slp_config.h"
 #include "platform/socket.h"
 

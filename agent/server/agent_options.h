@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_server.h"
-#include "agent/program_options.h"
-#include "agent/tls_keys.h"
+#include "agent/server/agent_server.h"
+#include "agent/common/program_options.h"
+#include "agent/server/tls_keys.h"
 
 namespace varnel::agent {
 

@@ -1,5 +1,5 @@
 // Parsing varnel-agent's command line.
-#include "agent/agent_options.h"
+#include "agent/server/agent_options.h"
 
 #include <net/if.h>
 

@@ -1,5 +1,5 @@
 // Reading the agent's and the relay's command lines through their option tables.
-#include "agent/program_options.h"
+#include "agent/common/program_options.h"
 
 #include <algorithm>
 #include <charconv>

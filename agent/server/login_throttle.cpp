@@ -1,5 +1,5 @@
 // Per-address back-off after failed logins.
-#include "agent/login_throttle.h"
+#include "agent/server/login_throttle.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Stop signals handed to whichever server runs.
-#include "agent/stop_signals.h"
+#include "agent/common/stop_signals.h"
 
 #include <signal.h>
 

@@ -1,5 +1,5 @@
 // Starting, feeding and ending the program behind a screen.
-#include "agent/pty_program.h"
+#include "agent/server/pty_program.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "agent/process_reaper.h"
-#include "agent/terminal_screen.h"
+#include "agent/server/process_reaper.h"
+#include "agent/server/terminal_screen.h"
 
 namespace varnel::agent {
 

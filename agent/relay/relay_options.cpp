@@ -1,10 +1,10 @@
 // Parsing varnel-relay's command line.
-#include "agent/relay_options.h"
+#include "agent/relay/relay_options.h"
 
 #include <charconv>
 #include <functional>
 
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 
 namespace varnel::agent {
 

@@ -1,9 +1,9 @@
 // Deciding whether and how to answer a Service Request.
-#include "agent/slp_service.h"
+#include "agent/server/slp_service.h"
 
 #include <string_view>
 
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 #include "platform/slp/slp_message.h"
 #include "platform/slp/slp_text.h"
 #include "protocol/wire.h"

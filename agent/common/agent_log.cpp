@@ -1,5 +1,5 @@
 // Operator log lines on standard error.
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 
 #include <unistd.h>
 

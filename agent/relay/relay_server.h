@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/burst_log.h"
+#include "agent/common/burst_log.h"
 #include "platform/event.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/socket.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/screen_directory.h"
+#include "agent/server/screen_directory.h"
 #include "protocol/message_framer.h"
 #include "protocol/wire.h"
 

@@ -1,7 +1,7 @@
 // Refusals logged once per burst.
-#include "agent/burst_log.h"
+#include "agent/common/burst_log.h"
 
-#include "agent/agent_log.h"
+#include "agent/common/agent_log.h"
 
 namespace varnel::agent {
 

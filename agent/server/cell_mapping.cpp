@@ -1,5 +1,5 @@
 // Character and colour tables from the emulator's cells to the client's screen bytes.
-#include "agent/cell_mapping.h"
+#include "agent/server/cell_mapping.h"
 
 #include <algorithm>
 #include <array>
