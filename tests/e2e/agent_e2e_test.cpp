@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness/companion_process.h"
+#include "harness/scratch_directory.h"
 #include "harness/tmux_session.h"
 #include "support/recording_replay.h"
 
@@ -120,19 +121,6 @@ TEST(CompanionSignals, EachStopSignalEndsTheAgentAndTheRelayInOrder) {
 
 // --- Long sessions: --record, the 80 x 24 terminal, --reconnect ------------------------------
 
-// A scratch directory of the test's own, removed at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        char name[] = "varnel-long-e2e-XXXXXX";
-        path_ = ::mkdtemp((std::filesystem::temp_directory_path() / name).string().data());
-    }
-    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Killed by SIGTERM, the client leaves a whole recording whose replay is exactly the screen the
 // pane showed last, cursor included.

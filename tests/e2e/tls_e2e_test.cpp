@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/companion_process.h"
+#include "harness/scratch_directory.h"
 #include "harness/tmux_session.h"
 #include "support/recording_proxy.h"
 
@@ -23,19 +24,6 @@ constexpr const char* PASSWORD = "tls-e2e-secret";
 constexpr const char* TYPED = "echo Confidential-$((6*7))";
 constexpr const char* SHOWN = "Confidential-42";
 
-// A folder of the test's own for the agent's key and the client's known servers.
-class Scratch {
-public:
-    Scratch() {
-        char name[] = "varnel-tls-e2e-XXXXXX";
-        path_ = ::mkdtemp((std::filesystem::temp_directory_path() / name).string().data());
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 class Agent : public CompanionProcess {
 public:
@@ -84,11 +72,11 @@ protected:
     TmuxSession client(std::vector<std::string> arguments) {
         std::vector<std::string> command{VARNEL_BINARY};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return TmuxSession({.command = command, .environment = {{"XDG_CONFIG_HOME", scratch_.path("config")}}});
+        return TmuxSession({.command = command, .environment = {{"XDG_CONFIG_HOME", scratch_.file("config")}}});
     }
-    std::string known_servers_file() const { return scratch_.path("config") + "/varnel/known_servers"; }
+    std::string known_servers_file() const { return scratch_.file("config") + "/varnel/known_servers"; }
     void remember(const std::string& endpoint_text, const std::string& fingerprint) {
-        std::filesystem::create_directories(scratch_.path("config") + "/varnel");
+        std::filesystem::create_directories(scratch_.file("config") + "/varnel");
         std::ofstream(known_servers_file()) << endpoint_text << " " << fingerprint << "\n";
     }
 
@@ -103,14 +91,14 @@ protected:
         ASSERT_TRUE(pane.wait_for_text(SHOWN)) << pane.screen_dump();
     }
 
-    Scratch scratch_;
+    ScratchDirectory scratch_;  // the agent's keys and the client's known servers
 };
 
 TEST_F(TlsEndToEnd, AListenerOnThePathReadsNoKeyAndNoScreen) {
-    Agent agent(scratch_.path("agent"));
+    Agent agent(scratch_.file("agent"));
     const auto port = agent.port();
     ASSERT_TRUE(port);
-    const std::string fingerprint = fingerprint_of(scratch_.path("agent"));
+    const std::string fingerprint = fingerprint_of(scratch_.file("agent"));
     ASSERT_TRUE(fingerprint.starts_with("SHA256:")) << fingerprint;
     test::RecordingProxy listener(static_cast<std::uint16_t>(*port));
     TmuxSession pane = client({endpoint(listener.port()), PASSWORD});
@@ -130,7 +118,7 @@ TEST_F(TlsEndToEnd, AListenerOnThePathReadsNoKeyAndNoScreen) {
 }
 
 TEST_F(TlsEndToEnd, ThroughTheRelayTheSessionStaysPrivate) {
-    Agent agent(scratch_.path("agent"));
+    Agent agent(scratch_.file("agent"));
     const auto agent_port = agent.port();
     ASSERT_TRUE(agent_port);
     CompanionProcess relay({VARNEL_RELAY_BINARY, "--listen", "127.0.0.1:0", "--allow", endpoint(*agent_port)}, {});
@@ -138,7 +126,7 @@ TEST_F(TlsEndToEnd, ThroughTheRelayTheSessionStaysPrivate) {
     ASSERT_TRUE(relay_port);
     test::RecordingProxy listener(static_cast<std::uint16_t>(*relay_port));
     TmuxSession pane = client({"-p", endpoint(listener.port()), endpoint(*agent_port), PASSWORD});
-    trust_and_type(pane, fingerprint_of(scratch_.path("agent")));
+    trust_and_type(pane, fingerprint_of(scratch_.file("agent")));
     // The relay is told where to connect, as before; after that it carries ciphertext only.
     EXPECT_TRUE(listener.captured_contains("127.0.0.1"));
     EXPECT_FALSE(listener.captured_contains(SHOWN));
@@ -146,12 +134,12 @@ TEST_F(TlsEndToEnd, ThroughTheRelayTheSessionStaysPrivate) {
 }
 
 TEST_F(TlsEndToEnd, AStandInWithAnotherKeyGetsNoAnswer) {
-    Agent genuine(scratch_.path("genuine"));
+    Agent genuine(scratch_.file("genuine"));
     ASSERT_TRUE(genuine.port());
-    Agent stand_in(scratch_.path("stand-in"));
+    Agent stand_in(scratch_.file("stand-in"));
     const auto port = stand_in.port();
     ASSERT_TRUE(port);
-    remember(endpoint(*port), fingerprint_of(scratch_.path("genuine")));
+    remember(endpoint(*port), fingerprint_of(scratch_.file("genuine")));
 
     TmuxSession pane = client({endpoint(*port), PASSWORD});
     ASSERT_TRUE(pane.wait_for_text("has CHANGED")) << pane.screen_dump();
@@ -164,7 +152,7 @@ TEST_F(TlsEndToEnd, AStandInWithAnotherKeyGetsNoAnswer) {
 }
 
 TEST_F(TlsEndToEnd, ARememberedServerThatStopsOfferingTlsIsRefused) {
-    Agent plain(scratch_.path("agent"), {"--tls", "off"});
+    Agent plain(scratch_.file("agent"), {"--tls", "off"});
     const auto port = plain.port();
     ASSERT_TRUE(port);
     remember(endpoint(*port), "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM");
@@ -175,15 +163,15 @@ TEST_F(TlsEndToEnd, ARememberedServerThatStopsOfferingTlsIsRefused) {
 }
 
 TEST_F(TlsEndToEnd, AReconnectThatMeetsAnotherKeySendsItNothing) {
-    auto genuine = std::make_unique<Agent>(scratch_.path("genuine"));
+    auto genuine = std::make_unique<Agent>(scratch_.file("genuine"));
     const auto port = genuine->port();
     ASSERT_TRUE(port);
     TmuxSession pane = client({"--reconnect", endpoint(*port), PASSWORD});
-    trust_and_type(pane, fingerprint_of(scratch_.path("genuine")));
+    trust_and_type(pane, fingerprint_of(scratch_.file("genuine")));
 
     // The agent goes; a stand-in with a key of its own takes its port.
     genuine.reset();
-    Agent stand_in(scratch_.path("stand-in"), {"--listen", endpoint(*port)});
+    Agent stand_in(scratch_.file("stand-in"), {"--listen", endpoint(*port)});
     ASSERT_TRUE(stand_in.port());
     ASSERT_TRUE(stand_in.wait_for_output("connection from", std::chrono::seconds(20))) << pane.screen_dump();
     EXPECT_TRUE(stand_in.wait_for_output("disconnect", DEFAULT_BOUND)) << stand_in.output();
