@@ -15,6 +15,7 @@
 #include "agent/common/agent_log.h"
 #include "agent/common/descriptor_budget.h"
 #include "agent/common/listener.h"
+#include "platform/deadline.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/wait.h"
@@ -99,11 +100,11 @@ std::optional<std::uint32_t> resolve(const std::string& host, Waitable& stop, Cl
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left = platform::milliseconds_until(deadline);
     if (left <= 0) return std::nullopt;
     // The stop first: when both are set, the lowest index wins.
     Waitable* const watched[] = {&stop, &lookup->done};
-    if (platform::wait_any_for(watched, static_cast<int>(left)) != 1) return std::nullopt;
+    if (platform::wait_any_for(watched, left) != 1) return std::nullopt;
     std::lock_guard hold(lookup->lock);
     return lookup->address;
 }

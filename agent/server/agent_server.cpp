@@ -25,6 +25,7 @@
 #include "agent/server/process_reaper.h"
 #include "agent/server/ready_set.h"
 #include "agent/server/slp_responder.h"
+#include "platform/deadline.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -79,11 +80,6 @@ private:
     Clock::time_point value_{};
     bool read_ = false;
 };
-
-int milliseconds_until(Clock::time_point when, Clock::time_point now) {
-    if (when <= now) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
-}
 
 }  // namespace
 
@@ -544,7 +540,7 @@ void AgentServer::Impl::drop(Client& client, const char* why) {
 int AgentServer::Impl::poll_timeout(TurnClock& clock) const {
     int timeout = -1;
     auto consider = [&](Clock::time_point when) {
-        const int ms = milliseconds_until(when, clock.now());
+        const int ms = platform::milliseconds_until(when, clock.now());
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (listener_paused_until != Clock::time_point{}) consider(listener_paused_until);
