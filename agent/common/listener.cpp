@@ -31,7 +31,7 @@ platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
     return listener;
 }
 
-UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {
+UniqueFd listen_tcp_descriptor(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {
     return owned_descriptor(listen_tcp_socket(address, port), bound_port);
 }
 

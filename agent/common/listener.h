@@ -9,12 +9,13 @@
 
 namespace varnel::agent {
 
-// A non-blocking listening TCP socket, owned as a descriptor, on address:port (host order; port 0: the system picks,
+// For the agent's event loop: a non-blocking listening TCP socket, owned as a descriptor, on address:port (host order; port 0: the system picks,
 // reported in bound_port). Throws std::runtime_error with a message for the operator that ends
 // with the reason.
-platform::UniqueFd listen_tcp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
+platform::UniqueFd listen_tcp_descriptor(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
 
-// The same on the socket layer, in deadline mode: connections come by accept_until.
+// For the relay's threads: the same on the socket layer, in deadline mode; connections come by
+// accept_until.
 platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port);
 
 // A non-blocking UDP socket bound to address:port, the same way.

@@ -163,7 +163,7 @@ struct AgentServer::Impl {
 
 AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
     if (impl_->config.password.empty()) throw std::runtime_error("the console password is empty");
-    impl_->listener = listen_tcp(impl_->config.listen_address, impl_->config.listen_port, port_);
+    impl_->listener = listen_tcp_descriptor(impl_->config.listen_address, impl_->config.listen_port, port_);
     impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
     if (const auto& slp = impl_->config.slp) {
