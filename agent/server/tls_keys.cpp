@@ -18,6 +18,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/user_files.h"
+
 namespace varnel::agent {
 
 namespace {
@@ -40,20 +42,6 @@ struct BioFree {
 bool exists(const std::string& path) {
     struct stat status{};
     return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string join(const std::string& folder, const char* name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-void make_folders(const std::string& folder) {
-    for (std::size_t end = 1; end <= folder.size(); ++end) {
-        if (end != folder.size() && folder[end] != '/') continue;
-        const std::string part = folder.substr(0, end);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::runtime_error("cannot create the state folder " + part + ": " + std::strerror(errno));
-        }
-    }
 }
 
 std::unique_ptr<X509, CertificateFree> self_signed(EVP_PKEY* key, const std::string& common_name) {
@@ -115,10 +103,10 @@ std::string default_state_folder() {
         return folders.substr(0, folders.find(':'));
     }
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        return join(state, "varnel-agent");
+        return platform::join_path(state, "varnel-agent");
     }
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return join(home, ".local/state/varnel-agent");
+        return platform::join_path(home, ".local/state/varnel-agent");
     }
     return {};
 }
@@ -126,7 +114,7 @@ std::string default_state_folder() {
 TlsKeyFiles ensure_tls_key_files(const std::string& folder, const std::string& common_name, bool& created) {
     created = false;
     if (folder.empty()) throw std::runtime_error("no state folder for the TLS key: give --state-dir or --tls-key");
-    const TlsKeyFiles files{join(folder, CERTIFICATE_NAME), join(folder, KEY_NAME)};
+    const TlsKeyFiles files{platform::join_path(folder, CERTIFICATE_NAME), platform::join_path(folder, KEY_NAME)};
     const bool have_key = exists(files.key);
     const bool have_certificate = exists(files.certificate);
     if (have_key && have_certificate) return files;
@@ -134,7 +122,9 @@ TlsKeyFiles ensure_tls_key_files(const std::string& folder, const std::string& c
         throw std::runtime_error("only one of " + files.key + " and " + files.certificate +
                                  " exists; restore the other or remove both to make a new key");
     }
-    make_folders(folder);
+    if (std::string error; !platform::make_private_folders(folder, error)) {
+        throw std::runtime_error("the state folder: " + error);
+    }
     std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
     if (!key) throw std::runtime_error("cannot make a TLS key");
     auto certificate = self_signed(key.get(), common_name);

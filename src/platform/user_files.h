@@ -12,6 +12,10 @@ std::string user_config_folder();
 // Joins a folder and a file name with the system's separator.
 std::string join_path(const std::string& folder, const std::string& name);
 
+// Makes each missing folder of the path for the user alone; folders that exist stay as they
+// are. False with the reason in words.
+bool make_private_folders(const std::string& folder, std::string& error);
+
 // Adds one line (a newline is appended) to the file, creating it and its folder for the user
 // alone when they are missing. False with the reason in words.
 bool append_private_line(const std::string& path, const std::string& line, std::string& error);

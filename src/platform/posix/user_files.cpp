@@ -11,10 +11,7 @@
 
 namespace varnel::platform {
 
-namespace {
-
-// Makes each missing folder of the path, for the user alone; folders that exist stay as they are.
-bool make_folders(const std::string& folder, std::string& error) {
+bool make_private_folders(const std::string& folder, std::string& error) {
     for (std::size_t end = 1; end <= folder.size(); ++end) {
         if (end != folder.size() && folder[end] != '/') continue;
         const std::string part = folder.substr(0, end);
@@ -25,8 +22,6 @@ bool make_folders(const std::string& folder, std::string& error) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string user_config_folder() {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
@@ -43,7 +38,7 @@ std::string join_path(const std::string& folder, const std::string& name) {
 
 bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash), error)) return false;
+    if (slash != std::string::npos && slash > 0 && !make_private_folders(path.substr(0, slash), error)) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);

@@ -19,16 +19,18 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
-    // The folder under APPDATA inherits the user's own access rights.
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator != std::string::npos) {
-        const std::string folder = path.substr(0, separator);
-        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = "cannot create " + folder;
-            return false;
-        }
+bool make_private_folders(const std::string& folder, std::string& error) {
+    // Under APPDATA a new folder inherits the user's own access rights.
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot create " + folder;
+        return false;
     }
+    return true;
+}
+
+bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos && !make_private_folders(path.substr(0, separator), error)) return false;
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
         error = "cannot write " + path;
