@@ -21,6 +21,7 @@
 
 #include "harness/companion_process.h"
 #include "harness/tmux_session.h"
+#include "support/recording_proxy.h"
 
 namespace varnel::e2e {
 namespace {
@@ -71,11 +72,11 @@ protected:
         return pane.wait_for([&] { return pane.pane_title().find(text) != std::string::npos; }, BOUND);
     }
 
-    static void leave(TmuxSession& pane) {
+    static void leave(TmuxSession& pane, std::chrono::seconds exit_bound = BOUND) {
         pane.send_keys({"M-F2"});
         ASSERT_TRUE(pane.wait_for_text("Exit Varnel?", BOUND)) << pane.screen_dump();
         pane.send_keys({"Enter"});  // Yes is chosen first
-        ASSERT_TRUE(pane.wait_for_exit(BOUND)) << pane.screen_dump();
+        ASSERT_TRUE(pane.wait_for_exit(exit_bound)) << pane.screen_dump();
         EXPECT_EQ(pane.program_exit()->status, 0);
     }
 
@@ -152,6 +153,17 @@ TEST_F(WineEndToEnd, AHostAloneAsksForThePassword) {
     ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
     EXPECT_EQ(pane.screen_dump().find(PASSWORD), std::string::npos) << "the password is never shown";
     leave(pane);
+}
+
+// Leaving must not wait for the server: this one holds its side of the connection open after the
+// client has shut its own down, so only the client can wake its blocked receiver.
+TEST_F(WineEndToEnd, LeavingEndsTheProgramAtOnceWhenTheServerKeepsItsSideOpen) {
+    test::RecordingProxy server_holding_on(static_cast<std::uint16_t>(*port_),
+                                           test::RecordingProxy::ClientEnd::held_open);
+    TmuxSession pane(wine_pane({"127.0.0.1:" + std::to_string(server_holding_on.port()), PASSWORD}));
+    ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
+    // Far more than Wine needs to end a process, far less than a wait for the server.
+    leave(pane, std::chrono::seconds(10));
 }
 
 }  // namespace

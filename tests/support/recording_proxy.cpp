@@ -28,7 +28,8 @@ int connect_loopback(std::uint16_t port) {
 
 }  // namespace
 
-RecordingProxy::RecordingProxy(std::uint16_t target_port) : target_port_(target_port) {
+RecordingProxy::RecordingProxy(std::uint16_t target_port, ClientEnd client_end)
+    : target_port_(target_port), client_end_(client_end) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -58,6 +59,7 @@ std::string RecordingProxy::captured() const {
 
 void RecordingProxy::serve() {
     std::vector<int> sockets;  // pairs: client, server
+    std::vector<int> held;     // clients kept open after their pair ended, never read again
     std::array<char, 16384> buffer{};
     while (true) {
         std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
@@ -81,8 +83,13 @@ void RecordingProxy::serve() {
             const int to = sockets[i ^ 1];
             const ssize_t count = ::recv(from, buffer.data(), buffer.size(), 0);
             if (count <= 0) {
-                // One side ended: the pair ends together, as a forwarder's would.
-                ::close(sockets[i & ~std::size_t{1}]);
+                // One side ended: the pair ends together, as a forwarder's would, unless the
+                // client's end is to be held.
+                if (client_end_ == ClientEnd::held_open) {
+                    held.push_back(sockets[i & ~std::size_t{1}]);
+                } else {
+                    ::close(sockets[i & ~std::size_t{1}]);
+                }
                 ::close(sockets[i | 1]);
                 sockets[i & ~std::size_t{1}] = sockets[i | 1] = -1;
                 continue;
@@ -100,6 +107,7 @@ void RecordingProxy::serve() {
         std::erase(sockets, -1);
     }
     for (int fd : sockets) ::close(fd);
+    for (int fd : held) ::close(fd);
 }
 
 }  // namespace varnel::test

@@ -14,9 +14,14 @@ namespace varnel::test {
 
 class RecordingProxy {
 public:
+    // What happens to the client's connection when either side ends: it ends too, as with a
+    // plain forwarder, or it is held open and silent until the proxy is destroyed, as a server
+    // that never closes its side would hold it.
+    enum class ClientEnd { follows, held_open };
+
     // Listens on 127.0.0.1 at a port the system picks and forwards each connection to
     // 127.0.0.1:target_port, until destroyed.
-    explicit RecordingProxy(std::uint16_t target_port);
+    explicit RecordingProxy(std::uint16_t target_port, ClientEnd client_end = ClientEnd::follows);
     ~RecordingProxy();
     RecordingProxy(const RecordingProxy&) = delete;
     RecordingProxy& operator=(const RecordingProxy&) = delete;
@@ -35,6 +40,7 @@ private:
     int wake_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::uint16_t target_port_;
+    ClientEnd client_end_;
     std::atomic<int> connections_{0};
     mutable std::mutex capture_lock_;
     std::string capture_;

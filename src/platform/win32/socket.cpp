@@ -45,6 +45,14 @@ using win32::send_without_delay;
 
 SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
+// A blocked call that shutdown_both cancelled ends as a shut-down socket's would, so that the
+// session's quiet end stays quiet.
+int fail_unless_cancelled() {
+    const int code = WSAGetLastError();
+    if (code == WSA_OPERATION_ABORTED || code == WSAEINTR) return record_socket_error(socket_error::shut_down);
+    return record_socket_error(code);
+}
+
 // One part of a numeric address as inet_aton reads it: decimal, octal after 0, hex after 0x.
 bool parse_address_part(std::string_view text, std::uint64_t& value) {
     int base = 10;
@@ -188,7 +196,7 @@ int Socket::send_all(std::span<const std::uint8_t> bytes, int timeout_ms) {
     while (!bytes.empty()) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
         const int sent = ::send(native(handle_), reinterpret_cast<const char*>(bytes.data()), chunk, 0);
-        if (sent == SOCKET_ERROR) return fail_with_last_error();
+        if (sent == SOCKET_ERROR) return fail_unless_cancelled();
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
     return 0;
@@ -199,7 +207,7 @@ int Socket::receive(std::span<std::uint8_t> buffer, std::size_t& received) {
     received = 0;
     const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int count = ::recv(native(handle_), reinterpret_cast<char*>(buffer.data()), chunk, 0);
-    if (count == SOCKET_ERROR) return fail_with_last_error();
+    if (count == SOCKET_ERROR) return fail_unless_cancelled();
     received = static_cast<std::size_t>(count);
     return 0;
 }
@@ -221,8 +229,13 @@ void Socket::shutdown_send() {
     if (valid()) ::shutdown(native(handle_), SD_SEND);
 }
 
+// A shutdown alone leaves a receive that is already blocked in another thread waiting for a peer
+// that may never close (Wine at least): the blocked call is cancelled as well, and returns with
+// WSA_OPERATION_ABORTED or WSAEINTR. A receive that starts after the shutdown reads the end.
 void Socket::shutdown_both() {
-    if (valid()) ::shutdown(native(handle_), SD_BOTH);
+    if (!valid()) return;
+    ::shutdown(native(handle_), SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(native(handle_)), nullptr);
 }
 
 void Socket::set_linger_reset() {

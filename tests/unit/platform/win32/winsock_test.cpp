@@ -55,11 +55,15 @@ TEST_F(WinsockTest, BytesArriveWholeAndAShutdownEndsABlockedReceive) {
     int result = -1;
     std::size_t received = 1;
     Thread receiver = Thread::start([&] { result = client.receive(buffer, received); });
-    client.shutdown_both();
     Waitable* ended[] = {&receiver.ended()};
+    // The peer stays open and silent, so the receive is really blocked when the shutdown comes.
+    ASSERT_EQ(wait_any_for(ended, 300), -1) << "a receive returned with nothing sent";
+    client.shutdown_both();
     ASSERT_EQ(wait_any_for(ended, 10000), 0) << "the blocked receive did not return";
     receiver.join();
-    EXPECT_TRUE(result != 0 || received == 0) << "a shut-down socket reads as closed or failed";
+    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(result == 0 || result == socket_error::shut_down)
+        << "a shut-down socket reads as closed, never as an unknown failure: " << result;
 }
 
 }  // namespace
