@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,37 @@ protected:
     }
 
     std::string server() const { return "127.0.0.1:" + std::to_string(*port_); }
+
+    // What `varnel-agent --fingerprint` prints for the key in the folder.
+    static std::string agent_fingerprint(const std::string& state_folder) {
+        const std::string command = std::string("VARNEL_PASSWORD=x '") + VARNEL_AGENT_BINARY +
+                                    "' --fingerprint --state-dir '" + state_folder + "' 2>/dev/null";
+        std::string printed;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, pipe)) printed = line;
+            ::pclose(pipe);
+        }
+        while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
+        return printed;
+    }
+
+    // The lines of varnel.exe's known-servers files in the prefix (%APPDATA% is the prefix's
+    // own: Wine sets it from the user's profile whatever the environment says).
+    static std::set<std::string> remembered_keys() {
+        std::set<std::string> lines;
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr) return lines;
+        std::error_code failed;
+        for (const auto& user : std::filesystem::directory_iterator(std::filesystem::path(prefix) / "drive_c" / "users", failed)) {
+            std::ifstream file(user.path() / "AppData" / "Roaming" / "Varnel" / "known_servers");
+            for (std::string line; std::getline(file, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines.insert(line);
+            }
+        }
+        return lines;
+    }
 
     static bool title_has(TmuxSession& pane, const std::string& text) {
         return pane.wait_for([&] { return pane.pane_title().find(text) != std::string::npos; }, BOUND);
@@ -164,6 +197,41 @@ TEST_F(WineEndToEnd, LeavingEndsTheProgramAtOnceWhenTheServerKeepsItsSideOpen) {
     ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
     // Far more than Wine needs to end a process, far less than a wait for the server.
     leave(pane, std::chrono::seconds(10));
+}
+
+// The system's own TLS against the Linux agent's: the key is shown and trusted once, remembered in
+// the user's application data, and nothing typed or shown crosses the path in the clear.
+TEST_F(WineEndToEnd, LogsInOverTlsAndRemembersTheServersKey) {
+    const std::string state = (folder_ / "agent").string();
+    CompanionProcess agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--state-dir", state, "--name", "WineLab",
+                            "--screen", "Echo=printf ECHO-SCREEN; exec cat"},
+                           {{"VARNEL_PASSWORD", PASSWORD}});
+    const std::optional<int> agent_port = agent.port(BOUND);
+    ASSERT_TRUE(agent_port) << agent.output();
+    const std::string fingerprint = agent_fingerprint(state);
+    ASSERT_TRUE(fingerprint.starts_with("SHA256:")) << fingerprint;
+    test::RecordingProxy listener(static_cast<std::uint16_t>(*agent_port));
+    const std::string endpoint = "127.0.0.1:" + std::to_string(listener.port());
+
+    TmuxSession pane(wine_pane({endpoint, PASSWORD}));
+    ASSERT_TRUE(pane.wait_for_text("Unknown server key", BOUND)) << pane.screen_dump();
+    EXPECT_TRUE(pane.wait_for_text(fingerprint, BOUND)) << pane.screen_dump();
+    pane.send_text("y");
+    ASSERT_TRUE(pane.wait_for_text("ECHO-SCREEN", BOUND)) << pane.screen_dump();
+    EXPECT_TRUE(agent.wait_for_output("TLS (TLS 1.", BOUND)) << agent.output();
+    ASSERT_TRUE(title_has(pane, "WineLab: Echo")) << pane.pane_title();
+    EXPECT_EQ(pane.pane_title().find("not private"), std::string::npos) << pane.pane_title();
+    pane.send_text("typed-in-private");
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("typed-in-private", BOUND)) << pane.screen_dump();
+
+    const std::string captured = listener.captured();
+    // The server's name came in the greeting before TLS; the screens' names come after it.
+    for (const char* secret : {"typed-in-private", "ECHO-SCREEN", "Echo"}) {
+        EXPECT_EQ(captured.find(secret), std::string::npos) << secret << " crossed the path in the clear";
+    }
+    EXPECT_EQ(remembered_keys().count(endpoint + " " + fingerprint), 1u);
+    leave(pane);
 }
 
 }  // namespace
