@@ -40,8 +40,21 @@ constexpr DWORD ALLOWED_PROTOCOLS = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIEN
 // file's certificate here, since it is not in the system's store.
 constexpr DWORD IGNORE_UNKNOWN_CA = 0x00000100;
 
-// The system's text for a status, or its number when it has none.
+// The words for the statuses a handshake or a record usually ends with, the same on every
+// version of the system; the system's own text for the rest; the number always.
 std::string reason(SECURITY_STATUS status) {
+    char number[32];
+    std::snprintf(number, sizeof number, " (0x%08lX)", static_cast<unsigned long>(status));
+    switch (status) {
+    case SEC_E_INTERNAL_ERROR: return std::string("the server's answer was refused") + number;
+    case SEC_E_ILLEGAL_MESSAGE: return std::string("the server sent a malformed message") + number;
+    case SEC_E_INVALID_TOKEN: return std::string("the server's answer is not TLS") + number;
+    case SEC_E_ALGORITHM_MISMATCH: return std::string("no TLS version or cipher in common with the server") + number;
+    case SEC_E_MESSAGE_ALTERED: return std::string("a record was altered on the way") + number;
+    case SEC_E_DECRYPT_FAILURE: return std::string("a record cannot be decrypted") + number;
+    case SEC_E_UNSUPPORTED_FUNCTION: return std::string("the server asked for what this system cannot do") + number;
+    default: break;
+    }
     char text[256] = {};
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   static_cast<DWORD>(status), 0, text, sizeof text, nullptr);
@@ -49,9 +62,8 @@ std::string reason(SECURITY_STATUS status) {
                           text[length - 1] == '.')) {
         --length;
     }
-    if (length > 0) return std::string(text, length);
-    std::snprintf(text, sizeof text, "error 0x%08lX", static_cast<unsigned long>(status));
-    return text;
+    if (length > 0) return std::string(text, length) + number;
+    return std::string("error") + number;
 }
 
 std::wstring wide(const std::string& text) {
@@ -259,6 +271,18 @@ void take_tokens(SecBuffer* buffers, int count, std::vector<std::uint8_t>& out) 
     }
 }
 
+// Whether the bytes start as a TLS record does: a known content type, protocol major version 3
+// and a length a record may have. The provider would wait for the length that garbage seems to
+// announce, so a peer that does not speak TLS is told apart here, as soon as five bytes are in.
+bool looks_like_a_record(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return true;
+    if (bytes[0] < 20 || bytes[0] > 24) return false;  // change_cipher_spec .. heartbeat
+    if (bytes.size() >= 2 && bytes[1] != 3) return false;
+    if (bytes.size() < 5) return true;
+    const std::size_t length = static_cast<std::size_t>(bytes[3]) << 8 | bytes[4];
+    return length <= 16 * 1024 + 2048;  // the largest ciphertext a record may carry
+}
+
 // Keeps only the last `extra` bytes of `bytes`: what the provider did not consume.
 void keep_tail(std::vector<std::uint8_t>& bytes, std::size_t extra) {
     if (extra == 0 || extra > bytes.size()) {
@@ -374,6 +398,10 @@ void TlsEngine::advance() {
     Native& native = *native_;
     while (state_ == State::handshaking) {
         if (native.have_context && native.incoming.empty()) return;
+        if (!looks_like_a_record(native.incoming)) {
+            fail("TLS handshake failed: the peer does not speak TLS");
+            return;
+        }
         const SECURITY_STATUS status = native.step();
         if (status == SEC_E_INCOMPLETE_MESSAGE) return;
         if (status == SEC_I_CONTINUE_NEEDED) continue;
@@ -431,6 +459,10 @@ void TlsEngine::feed(std::span<const std::uint8_t> ciphertext) {
 void TlsEngine::read(std::vector<std::uint8_t>& plaintext) {
     Native& native = *native_;
     while (state_ == State::established && !native.incoming.empty()) {
+        if (!looks_like_a_record(native.incoming)) {
+            fail("TLS failed: bad record from the peer");
+            return;
+        }
         if (native.renegotiating) {
             const SECURITY_STATUS status = native.step();
             if (status == SEC_E_INCOMPLETE_MESSAGE) return;
