@@ -234,5 +234,49 @@ TEST_F(WineEndToEnd, LogsInOverTlsAndRemembersTheServersKey) {
     leave(pane);
 }
 
+// With --tls-ca the chain must end at that CA and the certificate must name the host asked for;
+// no key is asked about or remembered then.
+TEST_F(WineEndToEnd, ACaFileDecidesTrustByItsChainAndTheHostName) {
+    const std::filesystem::path keys = folder_ / "ca";
+    std::filesystem::create_directories(keys);
+    std::ofstream(keys / "server.ext") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                                          "extendedKeyUsage=serverAuth\n";
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string made = "cd '" + keys.string() + "' && " +
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=Varnel-Test-CA" + quiet + " && " +
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other.key -out other.pem "
+        "-days 2 -subj /CN=Varnel-Test-CA" + quiet + " && " +
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=localhost" + quiet + " && " +
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext "
+        "-out server.pem" + quiet;
+    ASSERT_EQ(std::system(made.c_str()), 0) << "openssl could not make the test CA";
+    CompanionProcess agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--state-dir", (folder_ / "agent").string(),
+                            "--tls-cert", (keys / "server.pem").string(), "--tls-key", (keys / "server.key").string(),
+                            "--screen", "Echo=printf ECHO-SCREEN; exec cat"},
+                           {{"VARNEL_PASSWORD", PASSWORD}});
+    const std::optional<int> agent_port = agent.port(BOUND);
+    ASSERT_TRUE(agent_port) << agent.output();
+
+    struct Case {
+        const char* ca;
+        const char* host;
+        const char* shown;  // on the screen once the connection is decided (a long reason is cut)
+    };
+    // Another CA of the same name must not pass for the real one.
+    for (const Case& tried : {Case{"ca.pem", "localhost", "ECHO-SCREEN"},
+                              Case{"ca.pem", "127.0.0.1", "certificate not trusted: hostname mismatch"},
+                              Case{"other.pem", "localhost", "certificate not trusted: unable to get"}}) {
+        SCOPED_TRACE(std::string(tried.ca) + " " + tried.host);
+        TmuxSession pane(wine_pane({"--tls-ca", "Z:" + (keys / tried.ca).string(),
+                                    std::string(tried.host) + ":" + std::to_string(*agent_port), PASSWORD}));
+        EXPECT_TRUE(pane.wait_for_text(tried.shown, BOUND)) << pane.screen_dump();
+        EXPECT_EQ(pane.screen_dump().find("Unknown server key"), std::string::npos) << pane.screen_dump();
+    }
+    EXPECT_EQ(agent.output().find("login accepted"), agent.output().rfind("login accepted"))
+        << "one login only, by the trusted chain and name: " << agent.output();
+}
+
 }  // namespace
 }  // namespace varnel::e2e
