@@ -9,8 +9,15 @@
 // Wine's console in tmux passes Alt-F1 to Alt-F6 as VK_F1 to VK_F6 with LEFT_ALT, and letters
 // and Enter as key events; keypad keys arrive as plain characters, so the keypad hot keys are
 // not tried here.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +25,15 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/companion_process.h"
 #include "harness/tmux_session.h"
+#include "protocol/wire.h"
+#include "support/loopback_server.h"
 #include "support/recording_proxy.h"
 
 namespace varnel::e2e {
@@ -33,6 +44,83 @@ constexpr auto BOUND = std::chrono::seconds(30);  // Wine starts slowly on a loa
 // Red on blue "RED", a space, box corner and line; the cursor left at row 3, column 6 (1-based).
 constexpr const char* PATTERN =
     "printf '\\033[31;44mRED\\033[0m \\342\\224\\214\\342\\224\\200\\033[3;6HX'; exec cat";
+
+// A server's front that greets as an agent offering TLS, waits for the client to take the offer,
+// and then carries the bytes to and from another TLS server: there the handshake is whatever
+// that server makes of it.
+class TlsOfferFront {
+public:
+    explicit TlsOfferFront(std::uint16_t tls_port) : tls_port_(tls_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("the TLS offer front cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TlsOfferFront() {
+        ::shutdown(listener_, SHUT_RDWR);
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static sockaddr_in loopback(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+    static bool send_all(int fd, const std::vector<std::uint8_t>& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    void serve() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        const std::uint8_t offer[] = {0x12, 0x34, 0x56, 0x78, 'V', 'T', 'L', 'S', 1};
+        std::vector<std::uint8_t> greeting = test::packet_bytes(protocol::AUTH_CHALLENGE, 0, offer);
+        const std::vector<std::uint8_t> info = test::packet_bytes(protocol::SERVER_INFO, 0, test::text_bytes("old"));
+        greeting.insert(greeting.end(), info.begin(), info.end());
+        std::uint8_t taken[8];  // the header of the client's TLS_START, which has no payload
+        const sockaddr_in target = loopback(tls_port_);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (send_all(client, greeting) && ::recv(client, taken, sizeof taken, MSG_WAITALL) == sizeof taken &&
+            server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+            carry(client, server);
+        }
+        if (server >= 0) ::close(server);
+        ::close(client);
+    }
+
+    void carry(int client, int server) {
+        std::array<char, 16384> buffer{};
+        while (!stopping_) {
+            pollfd watched[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(watched, 2, 100) < 0) return;
+            for (int i = 0; i < 2; ++i) {
+                if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t count = ::recv(watched[i].fd, buffer.data(), buffer.size(), 0);
+                if (count <= 0 || ::send(watched[1 - i].fd, buffer.data(), static_cast<std::size_t>(count),
+                                         MSG_NOSIGNAL) != count) {
+                    return;
+                }
+            }
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::uint16_t tls_port_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 class WineEndToEnd : public testing::Test {
 protected:
@@ -276,6 +364,31 @@ TEST_F(WineEndToEnd, ACaFileDecidesTrustByItsChainAndTheHostName) {
     }
     EXPECT_EQ(agent.output().find("login accepted"), agent.output().rfind("login accepted"))
         << "one login only, by the trusted chain and name: " << agent.output();
+}
+
+// A server that offers TLS but settles on a version older than 1.2 is refused, whatever the
+// system's provider was willing to agree to (Wine's offers 1.0 and 1.1 as well).
+TEST_F(WineEndToEnd, AHandshakeOlderThanTls12IsRefused) {
+    if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed";
+    const std::filesystem::path keys = folder_ / "old";
+    std::filesystem::create_directories(keys);
+    const std::string made = "cd '" + keys.string() +
+                             "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout old.key -out old.pem -days 2 "
+                             "-subj /CN=old >/dev/null 2>&1";
+    ASSERT_EQ(std::system(made.c_str()), 0) << "openssl could not make a key";
+    const std::uint16_t tls_port = test::closed_loopback_port();
+    CompanionProcess old_server({"/bin/sh", "-c",
+                                 "exec openssl s_server -accept 127.0.0.1:" + std::to_string(tls_port) +
+                                     " -tls1_1 -www -cipher DEFAULT@SECLEVEL=0 -cert '" + (keys / "old.pem").string() +
+                                     "' -key '" + (keys / "old.key").string() + "' 1>&2"},
+                                {});
+    ASSERT_TRUE(old_server.wait_for_output("ACCEPT", BOUND)) << old_server.output();
+    TlsOfferFront front(tls_port);
+
+    TmuxSession pane(wine_pane({"127.0.0.1:" + std::to_string(front.port()), PASSWORD}));
+    EXPECT_TRUE(pane.wait_for_text("TLS handshake failed: the server's TLS is older than 1.2", BOUND))
+        << pane.screen_dump() << old_server.output();
+    EXPECT_EQ(pane.screen_dump().find("Unknown server key"), std::string::npos) << pane.screen_dump();
 }
 
 }  // namespace

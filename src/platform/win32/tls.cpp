@@ -420,7 +420,7 @@ void TlsEngine::advance() {
     SecPkgContext_ConnectionInfo connection{};
     if (QueryContextAttributesW(&native.context, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK ||
         (connection.dwProtocol & ALLOWED_PROTOCOLS) == 0) {
-        fail("TLS handshake failed: the server offers nothing newer than TLS 1.1");
+        fail("TLS handshake failed: the server's TLS is older than 1.2");
         return;
     }
     native.protocol_version = connection.dwProtocol & SP_PROT_TLS1_3_CLIENT ? "TLS 1.3" : "TLS 1.2";
