@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@ constexpr std::size_t MAX_NAME_LENGTH = 200;  // bytes; keeps every list within 
 constexpr char USAGE[] =
     "usage: varnel-agent [--listen ADDR:PORT] [--password-file FILE] [--name NAME]\n"
     "                    [--screen NAME=COMMAND]... [--slp ADDR[:PORT] [--slp-interface NAME]...]\n"
+    "                    [--restart-delay SECONDS] [--trust-relay ADDR[,ADDR...]]\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2034); a bare number\n"
     "                       is a port on 127.0.0.1\n"
     "  --password-file FILE the console password is the file's first line;\n"
@@ -48,6 +50,16 @@ constexpr char USAGE[] =
     "  --state-dir DIR      where the agent keeps its own key (default:\n"
     "                       $STATE_DIRECTORY, else ~/.local/state/varnel-agent)\n"
     "  --fingerprint        print the TLS key's fingerprint and exit\n"
+    "  --restart-delay SECONDS\n"
+    "                       start a screen's program again this long after it ends\n"
+    "                       (default 1; 0: the screen goes with its program); one\n"
+    "                       that keeps ending at once waits longer each time\n"
+    "  --trust-relay ADDR[,ADDR...]\n"
+    "                       relays (addresses or networks: 192.0.2.7, 192.0.2.0/24)\n"
+    "                       whose connections begin with a PROXY protocol v2 header\n"
+    "                       naming the client, who is then throttled and capped by\n"
+    "                       that address; their connections without a valid header\n"
+    "                       are closed, and no other address may send one\n"
     "  --help               show this text and exit\n"
     "  --version            print the version and exit\n"
     "Each option's value may also follow an '=': --listen=0.0.0.0:2034.\n";
@@ -138,6 +150,30 @@ std::string take_state_folder(AgentDraft& draft, const std::string& value) {
     return {};
 }
 
+std::string take_restart_delay(AgentDraft& draft, const std::string& value) {
+    constexpr int MAX_SECONDS = 3600;
+    int seconds = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() || seconds < 0 || seconds > MAX_SECONDS) {
+        return "--restart-delay takes whole seconds from 0 to 3600: " + value;
+    }
+    draft.config.restart.delay = std::chrono::seconds(seconds);
+    return {};
+}
+
+std::string take_trust_relay(AgentDraft& draft, const std::string& value) {
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = value.find(',', start);
+        const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        auto range = AddressRange::parse(item);
+        if (!range) return "not an address or network: " + item;
+        draft.config.trusted_relays.push_back(*range);
+        if (comma == std::string::npos) return {};
+        start = comma + 1;
+    }
+}
+
 std::string take_fingerprint(AgentDraft& draft, const std::string&) {
     draft.print_fingerprint = true;
     return {};
@@ -203,6 +239,8 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
         {"--tls-cert", std::bind_front(take_tls_certificate, std::ref(draft))},
         {"--tls-key", std::bind_front(take_tls_key, std::ref(draft))},
         {"--state-dir", std::bind_front(take_state_folder, std::ref(draft))},
+        {"--restart-delay", std::bind_front(take_restart_delay, std::ref(draft))},
+        {"--trust-relay", std::bind_front(take_trust_relay, std::ref(draft))},
         {"--fingerprint", std::bind_front(take_fingerprint, std::ref(draft)), false},
     };
     if (auto stop = scan_options(arguments, table, AGENT)) return std::move(*stop);

@@ -19,7 +19,8 @@ struct AgentOptionsResult : OptionsResult<AgentConfig> {
 };
 
 // Reads `--listen ADDR:PORT`, `--password-file FILE`, `--name NAME`, `--screen NAME=COMMAND`
-// (repeatable), `--slp ADDR[:PORT]`, `--slp-interface NAME` (repeatable), the TLS options, `--help`
+// (repeatable), `--slp ADDR[:PORT]`, `--slp-interface NAME` (repeatable), the TLS options,
+// `--restart-delay SECONDS`, `--trust-relay ADDR[,ADDR...]`, `--help`
 // and `--version`, each value also as `--option=VALUE`. With --fingerprint no password is needed. The password comes from the file (its first line) or else from
 // `password_from_environment`; without either the result is an error. A screen's command runs
 // through /bin/sh -c; without --screen there is one screen with `default_shell`.

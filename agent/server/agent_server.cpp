@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "agent/common/agent_log.h"
 #include "agent/common/burst_log.h"
@@ -23,6 +24,7 @@
 #include "agent/common/listener.h"
 #include "agent/server/login_throttle.h"
 #include "agent/server/process_reaper.h"
+#include "agent/server/proxy_header.h"
 #include "agent/server/ready_set.h"
 #include "agent/server/slp_responder.h"
 #include "platform/deadline.h"
@@ -84,24 +86,36 @@ private:
 }  // namespace
 
 struct AgentServer::Client {
-    Client(UniqueFd s_fd, std::uint64_t s_serial, std::uint32_t s_address, std::uint16_t s_port, ClientSession s_session)
+    Client(UniqueFd s_fd, std::uint64_t s_serial, PeerAddress s_address, std::uint16_t s_port, ClientSession s_session)
         : fd(std::move(s_fd)), serial(s_serial), address(s_address), port(s_port), session(std::move(s_session)) {}
 
     std::string name() const { return endpoint_text(address, port); }
     bool unauthenticated() const { return !gone && session.phase() != ClientSession::Phase::logged_in; }
+    bool holds_challenge() const {
+        const auto phase = session.phase();
+        return phase == ClientSession::Phase::awaiting_response || phase == ClientSession::Phase::starting_tls;
+    }
 
     UniqueFd fd;
     std::uint64_t serial;  // in the order they connected, from 1
-    std::uint32_t address;
+    // The client's: the connection's own, or the one a trusted relay's header named.
+    PeerAddress address;
     std::uint16_t port;
     ClientSession session;
     Clock::time_point login_deadline = Clock::time_point::max();  // set when the challenge goes out
+    Clock::time_point grace_until{};  // not evicted before this
+    // From a trusted relay, until its header has come: no greeting, and the header's bytes so far.
+    bool awaiting_header = false;
+    std::vector<std::uint8_t> header;
     std::vector<std::uint8_t> unread;  // received while the output was over the limit
     // From TLS_START on: the engine, and its records not yet taken by the socket.
     std::unique_ptr<platform::TlsEngine> tls;
     std::vector<std::uint8_t> ciphertext;
     std::size_t ciphertext_sent = 0;
     bool failure_recorded = false;
+    // When the rejection goes out, fixed when the failure is counted: failures that come later,
+    // from elsewhere, do not push it further.
+    Clock::time_point verdict_at{};
     bool login_logged = false;
     bool gone = false;
 };
@@ -122,9 +136,14 @@ struct AgentServer::Impl {
     void name_descriptors(TurnClock& clock);
     void accept_clients(Clock::time_point now);
     void admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
-    bool make_room();
+    bool per_address_cap_allows(const PeerAddress& address, Clock::time_point now);
+    TlsOffer tls_offer_for(const PeerAddress& address) const;
+    void take_header(Client& client, std::span<const std::uint8_t> received);
+    // Evicts one connection that has not logged in, the fairest to lose, for `newcomer`; false
+    // when none may go (each is in its grace, or the newcomer is the one to turn away).
+    bool make_room(const PeerAddress* newcomer, Clock::time_point now);
     void out_of_descriptors(Clock::time_point now);
-    std::size_t unauthenticated_from(std::uint32_t address) const;
+    std::size_t unauthenticated_from(const PeerAddress& address) const;
     std::size_t unauthenticated_count() const;
     std::size_t connection_count() const;
     void receive_from(Client& client);
@@ -136,9 +155,14 @@ struct AgentServer::Impl {
     void encrypt_output(Client& client);
     void advance_login(Client& client, TurnClock& clock);
     void screen_ended(std::uint32_t id);
-    // Closes the connection; a challenge left unanswered counts as a failed login. `why` (with
-    // the client's name) goes to the log unless it is null.
-    void drop(Client& client, const char* why);
+    void restart_screens(Clock::time_point now);
+    // Closes the connection; a challenge the client left unanswered counts as a failed login, one
+    // the agent took away by eviction does not. `why` (with the client's name) goes to the log
+    // unless it is null.
+    enum class DropCause { client, eviction };
+    void drop(Client& client, const char* why, DropCause cause = DropCause::client);
+    // Events of connections not logged in: once per burst per network and kind, under the cap.
+    void note(const char* kind, const Client& client, const std::string& text);
     int poll_timeout(TurnClock& clock) const;
 
     AgentConfig config;
@@ -158,7 +182,7 @@ struct AgentServer::Impl {
     std::size_t login_cap = 0;
     UniqueFd spare;  // closed for a moment to refuse a connection when no descriptor is left
     Clock::time_point listener_paused_until{};  // the epoch while the listener is not paused
-    BurstLog refusals;
+    BurstLog events{config.limits.log_lines_per_minute, std::chrono::milliseconds(config.limits.log_window_ms)};
 };
 
 AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
@@ -177,7 +201,7 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
                                                    : descriptors_left();
     impl_->login_cap = std::min(impl_->connection_cap, static_cast<std::size_t>(std::max(limits.logins, 1)));
     // Last: what fails above ("address in use") must not start the shells only to end them.
-    impl_->screens.start(impl_->config.screens);
+    impl_->screens.start(impl_->config.screens, impl_->config.restart);
 }
 
 std::vector<std::string> AgentServer::slp_group_interfaces() const {
@@ -203,6 +227,7 @@ void AgentServer::Impl::name_descriptors(TurnClock& clock) {
         ready.want(slp->group_fd(), EPOLLIN, owner_key(Owner::fixed, 3));
     }
     for (std::size_t i = 0; i < screens.count(); ++i) {
+        if (screens.fd_at(i) < 0) continue;
         const std::uint32_t events = EPOLLIN | (screens.input_pending_at(i) ? WRITABLE : 0);
         ready.want(screens.fd_at(i), events, owner_key(Owner::screen, screens.id_at(i)));
     }
@@ -237,7 +262,9 @@ void AgentServer::Impl::run() {
 
         // Served in a turn of their own: a screen that ends is removed from the list.
         screen_ids.clear();
-        for (std::size_t i = 0; i < screens.count(); ++i) screen_ids.emplace_back(screens.id_at(i), screens.fd_at(i));
+        for (std::size_t i = 0; i < screens.count(); ++i) {
+            if (screens.fd_at(i) >= 0) screen_ids.emplace_back(screens.id_at(i), screens.fd_at(i));
+        }
         for (const auto& [id, fd] : screen_ids) {
             const std::uint32_t events = ready.ready_events(fd);
             if (!screens.service(id, events & READABLE, events & EPOLLOUT)) screen_ended(id);
@@ -252,6 +279,8 @@ void AgentServer::Impl::run() {
         first_unwaited_serial = next_client_serial;
 
         if (reaper.count() > 0) reaper.reap(clock.now());
+        if (screens.next_restart()) restart_screens(clock.now());
+        events.flush(clock.now());
         for (auto& client : clients) {
             if (client->gone) continue;
             advance_login(*client, clock);
@@ -283,45 +312,132 @@ void AgentServer::Impl::accept_clients(Clock::time_point now) {
 // gains nothing; past the overall caps the oldest connection that has not logged in makes way,
 // so idle connections cannot lock honest clients out.
 void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now) {
-    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
-    const auto per_address = static_cast<std::size_t>(std::max(config.limits.logins_per_address, 1));
-    if (unauthenticated_from(address) >= per_address) {
-        refusals.note(address, now, "refusing connections from " + platform::format_ipv4_address(address) +
-                                        ": " + std::to_string(per_address) + " already logging in");
-        return;
-    }
+    const PeerAddress address = PeerAddress::ipv4(ntohl(peer.sin_addr.s_addr));
+    // A relay's connections are many clients: their caps wait for the header that names each.
+    const bool relayed = std::ranges::any_of(config.trusted_relays, [&](const auto& range) { return range.contains(address); });
+    if (!relayed && !per_address_cap_allows(address, now)) return;
     if (unauthenticated_count() >= login_cap || connection_count() >= connection_cap) {
-        refusals.note(0, now, "connection limit reached: closing the oldest connections not logged in");
-        if (!make_room()) return;
+        events.note("limit", now, "connection limit reached: closing connections not logged in");
+        if (!make_room(relayed ? nullptr : &address, now)) {
+            events.note("full", now, "connection limit reached: every connection not logged in is answering a challenge; refusing newcomers");
+            return;
+        }
     }
     const int on = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const bool from_loopback = address >> 24 == 127;
-    const bool required = config.require_tls || (config.require_tls_off_loopback && !from_loopback);
-    const TlsOffer offer = !config.tls ? TlsOffer::none : required ? TlsOffer::required : TlsOffer::offered;
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
-                          screens, OUTPUT_LIMIT, offer);
+                          screens, OUTPUT_LIMIT, tls_offer_for(address));
     auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, ntohs(peer.sin_port), std::move(session));
-    log_line("connection from " + client->name());
+    if (relayed) {
+        client->awaiting_header = true;
+        client->login_deadline = now + std::chrono::milliseconds(config.login_timeout_ms);
+        client->grace_until = now + std::chrono::milliseconds(config.limits.challenge_grace_ms);
+    } else {
+        note("connection", *client, "connection from " + client->name());
+    }
     clients.push_back(std::move(client));
 }
 
-bool AgentServer::Impl::make_room() {
-    auto oldest = std::ranges::find_if(clients, [](const auto& client) { return client->unauthenticated(); });
-    if (oldest == clients.end()) return false;
-    drop(**oldest, nullptr);
+// One address may hold only a few connections that have not logged in, so guessing in parallel
+// gains nothing.
+bool AgentServer::Impl::per_address_cap_allows(const PeerAddress& address, Clock::time_point now) {
+    const auto per_address = static_cast<std::size_t>(std::max(config.limits.logins_per_address, 1));
+    if (unauthenticated_from(address) < per_address) return true;
+    events.note("refusing " + address.network_text(), now,
+                "refusing connections from " + address.text() + ": " + std::to_string(per_address) + " already logging in");
+    return false;
+}
+
+TlsOffer AgentServer::Impl::tls_offer_for(const PeerAddress& address) const {
+    const bool required = config.require_tls || (config.require_tls_off_loopback && !address.is_loopback());
+    return !config.tls ? TlsOffer::none : required ? TlsOffer::required : TlsOffer::offered;
+}
+
+// The header must be whole and well formed before anything else is read: a relay that sends
+// something else is broken or is not the relay, and what it sent is not trusted as a login.
+void AgentServer::Impl::take_header(Client& client, std::span<const std::uint8_t> received) {
+    const std::size_t room = PROXY_HEADER_MAX - client.header.size();
+    client.header.insert(client.header.end(), received.begin(), received.begin() + static_cast<std::ptrdiff_t>(std::min(room, received.size())));
+    const ProxyHeader header = parse_proxy_header(client.header);
+    if (header.status == ProxyHeader::Status::incomplete) return;
+    if (header.status == ProxyHeader::Status::malformed) {
+        drop(client, "disconnect: malformed PROXY header from relay");
+        return;
+    }
+    const std::string relay = client.name();
+    const auto now = Clock::now();
+    // Counted before this connection takes the address as its own.
+    if (header.source && !per_address_cap_allows(*header.source, now)) {
+        drop(client, nullptr);
+        return;
+    }
+    if (header.source) {
+        client.address = *header.source;
+        client.port = header.source_port;
+    }
+    client.awaiting_header = false;
+    client.login_deadline = Clock::time_point::max();
+    client.session.set_tls_offer(tls_offer_for(client.address));
+    note("connection", client, "connection from " + client.name() + " through " + relay);
+    std::vector<std::uint8_t> rest(client.header.begin() + static_cast<std::ptrdiff_t>(header.length), client.header.end());
+    rest.insert(rest.end(), received.begin() + static_cast<std::ptrdiff_t>(std::min(room, received.size())), received.end());
+    client.header = {};
+    // The session is not yet greeted: what a client sends before its challenge is judged as ever.
+    if (!rest.empty()) take_received(client, rest);
+}
+
+// Idle connections cannot lock honest clients out: the first to go are those of addresses in
+// back-off, then those of the address and network holding most slots, oldest first; a
+// connection answering its challenge keeps its grace.
+bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point now) {
+    std::unordered_map<PeerAddress, int, PeerAddressHash> by_address, by_network;
+    for (const auto& client : clients) {
+        if (!client->unauthenticated()) continue;
+        ++by_address[client->address];
+        ++by_network[client->address.network()];
+    }
+    struct Rank {
+        bool throttled;
+        int address_slots;
+        int network_slots;
+        auto operator<=>(const Rank&) const = default;
+    };
+    auto rank_of = [&](const PeerAddress& address) {
+        return Rank{throttle.throttled(address, now), by_address[address], by_network[address.network()]};
+    };
+    Client* chosen = nullptr;
+    Rank chosen_rank{};
+    for (const auto& client : clients) {
+        if (!client->unauthenticated() || now < client->grace_until) continue;
+        const Rank rank = rank_of(client->address);
+        if (!chosen || rank > chosen_rank) {  // ties: the oldest, first in the list
+            chosen = client.get();
+            chosen_rank = rank;
+        }
+    }
+    if (!chosen) return false;
+    // A newcomer that would be the first to go is not let in at another's cost. Its network
+    // does not count here: a neighbour of a flood is not the flood.
+    if (newcomer) {
+        const bool coming_throttled = throttle.throttled(*newcomer, now);
+        const int coming_slots = by_address[*newcomer] + 1;
+        if (coming_throttled != chosen_rank.throttled ? coming_throttled : coming_slots > chosen_rank.address_slots) {
+            return false;
+        }
+    }
+    drop(*chosen, nullptr, DropCause::eviction);
     return true;
 }
 
 // The listener stays readable while the process has no descriptor for the connection, so it is
 // never left pending: room is made, or the connection is taken with the spare and closed.
 void AgentServer::Impl::out_of_descriptors(Clock::time_point now) {
-    refusals.note(0, now, "out of file descriptors: closing connections");
-    if (make_room()) return;
+    events.note("descriptors", now, "out of file descriptors: closing connections");
+    if (make_room(nullptr, now)) return;
     if (!refuse_with_spare(listener.get(), spare)) listener_paused_until = now + LISTENER_PAUSE;
 }
 
-std::size_t AgentServer::Impl::unauthenticated_from(std::uint32_t address) const {
+std::size_t AgentServer::Impl::unauthenticated_from(const PeerAddress& address) const {
     return static_cast<std::size_t>(std::ranges::count_if(
         clients, [&](const auto& client) { return client->address == address && client->unauthenticated(); }));
 }
@@ -346,7 +462,9 @@ void AgentServer::Impl::receive_from(Client& client) {
             return;
         }
         const auto received = std::span(buffer.data(), static_cast<std::size_t>(count));
-        if (client.tls) {
+        if (client.awaiting_header) {
+            take_header(client, received);
+        } else if (client.tls) {
             start_tls(client, received);
         } else {
             take_received(client, received);
@@ -371,7 +489,7 @@ void AgentServer::Impl::take_received(Client& client, std::span<const std::uint8
         start_tls(client, rest);
         return;
     }
-    if (client.session.refused_plain()) log_line("login outside TLS refused for " + client.name());
+    if (client.session.refused_plain()) note("plain", client, "login outside TLS refused for " + client.name());
     client.unread.assign(rest.begin(), rest.end());
 }
 
@@ -387,7 +505,7 @@ void AgentServer::Impl::start_tls(Client& client, std::span<const std::uint8_t> 
     if (tls.state() == platform::TlsEngine::State::established &&
         client.session.phase() == ClientSession::Phase::starting_tls) {
         client.session.tls_established(config.password, random_challenge());
-        log_line("TLS (" + tls.protocol_version() + ") with " + client.name());
+        note("tls", client, "TLS (" + tls.protocol_version() + ") with " + client.name());
     }
     std::vector<std::uint8_t> plaintext;
     tls.read(plaintext);
@@ -485,18 +603,24 @@ void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
     if (phase == Phase::logged_in) {
         if (!client.login_logged) {
             client.login_logged = true;
+            throttle.record_success(client.address, clock.now());
             log_line("login accepted for " + client.name());
         }
         return;
     }
     if (phase == Phase::closing) return;
     const auto now = clock.now();
+    if (client.awaiting_header) {
+        if (now >= client.login_deadline) drop(client, "disconnect: no PROXY header from relay");
+        return;
+    }
     const bool released = throttle.answer_time(client.address, now) <= now;
     switch (phase) {
     case Phase::greeting:
         if (released) {
             client.session.send_greeting();
             client.login_deadline = now + std::chrono::milliseconds(config.login_timeout_ms);
+            client.grace_until = now + std::chrono::milliseconds(config.limits.challenge_grace_ms);
         }
         return;
     case Phase::awaiting_response:
@@ -507,9 +631,10 @@ void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
         if (!client.failure_recorded) {
             client.failure_recorded = true;
             throttle.record_failure(client.address, now);
-            log_line("login refused for " + client.name());
+            client.verdict_at = throttle.answer_time(client.address, now);
+            note("refused", client, "login refused for " + client.name());
         }
-        if (throttle.answer_time(client.address, now) <= now) client.session.send_rejection();
+        if (client.verdict_at <= now) client.session.send_rejection();
         return;
     case Phase::logged_in:
     case Phase::closing: return;
@@ -517,8 +642,17 @@ void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
 }
 
 // The program may linger (ignoring the hang-up); the reaper waits for it off the loop's path.
+// With restarts on, the screen stays, and whoever watches it sees the next program.
 void AgentServer::Impl::screen_ended(std::uint32_t id) {
-    reaper.adopt(screens.remove(id), Clock::now());
+    const auto now = Clock::now();
+    if (screens.restarts()) {
+        std::chrono::milliseconds pause{};
+        reaper.adopt(screens.program_ended(id, now, pause), now);
+        log_line("screen " + std::to_string(id) + " ended: its program starts again in " +
+                 std::to_string(pause.count()) + " ms");
+        return;
+    }
+    reaper.adopt(screens.remove(id), now);
     log_line("screen " + std::to_string(id) + " ended");
     for (auto& client : clients) {
         client->session.screen_ended(id);
@@ -526,15 +660,31 @@ void AgentServer::Impl::screen_ended(std::uint32_t id) {
     }
 }
 
-void AgentServer::Impl::drop(Client& client, const char* why) {
+void AgentServer::Impl::restart_screens(Clock::time_point now) {
+    for (const std::uint32_t id : screens.restart_due(now)) log_line("screen " + std::to_string(id) + " started again");
+}
+
+void AgentServer::Impl::drop(Client& client, const char* why, DropCause cause) {
     if (client.gone) return;
+    const bool unauthenticated = client.unauthenticated();
     client.gone = true;
-    if (client.session.phase() == ClientSession::Phase::awaiting_response) {
+    if (client.session.phase() == ClientSession::Phase::awaiting_response && cause == DropCause::client) {
         throttle.record_failure(client.address, Clock::now());
-        log_line("login abandoned by " + client.name() + ": counted as a failed login");
+        note("abandoned", client, "login abandoned by " + client.name() + ": counted as a failed login");
     }
-    if (why) log_line(std::string(why) + " " + client.name());
+    if (why) {
+        const std::string line = std::string(why) + " " + client.name();
+        if (unauthenticated) {
+            note(why, client, line);
+        } else {
+            log_line(line);
+        }
+    }
     client.fd.reset();
+}
+
+void AgentServer::Impl::note(const char* kind, const Client& client, const std::string& text) {
+    events.note(std::string(kind) + " " + client.address.network_text(), Clock::now(), text);
 }
 
 int AgentServer::Impl::poll_timeout(TurnClock& clock) const {
@@ -544,13 +694,19 @@ int AgentServer::Impl::poll_timeout(TurnClock& clock) const {
         timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
     if (listener_paused_until != Clock::time_point{}) consider(listener_paused_until);
+    if (auto restart = screens.next_restart()) consider(*restart);
+    if (auto flush = events.next_flush()) consider(*flush);
     if (reaper.count() > 0) {
         if (auto check = reaper.next_check(clock.now())) consider(*check);
     }
     for (const auto& client : clients) {
         switch (client->session.phase()) {
         case ClientSession::Phase::greeting:
-        case ClientSession::Phase::rejecting: consider(throttle.answer_time(client->address, clock.now())); break;
+            consider(client->awaiting_header ? client->login_deadline : throttle.answer_time(client->address, clock.now()));
+            break;
+        case ClientSession::Phase::rejecting:
+            if (client->failure_recorded) consider(client->verdict_at);
+            break;
         case ClientSession::Phase::awaiting_response:
         case ClientSession::Phase::starting_tls: consider(client->login_deadline); break;
         default: break;

@@ -10,6 +10,7 @@
 #include "agent/server/agent_screens.h"
 #include "agent/server/client_session.h"
 #include "agent/server/login_throttle.h"
+#include "agent/server/peer_address.h"
 #include "agent/server/slp_responder.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/tls.h"
@@ -25,6 +26,11 @@ struct AgentLimits {
     int connections = 0;         // every connection; 0: derived from the descriptor limit
     ThrottleSettings throttle;
     int program_grace_ms = 2000;  // an ended screen's program is killed when still there after this
+    // A connection that holds a challenge is not evicted for this long, so a client far away can
+    // answer; while every candidate has it, a newcomer is refused instead.
+    int challenge_grace_ms = 3000;
+    int log_lines_per_minute = 120;  // past it, lines are held back and counted in a summary line
+    int log_window_ms = 60000;       // the "minute" of that cap
 };
 
 struct AgentConfig {
@@ -41,7 +47,10 @@ struct AgentConfig {
     std::shared_ptr<platform::TlsServerIdentity> tls;
     bool require_tls = false;  // refuse logins outside TLS
     bool require_tls_off_loopback = false;  // refuse them from every address but 127.0.0.0/8
-
+    RestartPolicy restart;  // for screens whose program ended
+    // Relays whose connections begin with a header naming the real client; from any other
+    // address no header is ever read.
+    std::vector<AddressRange> trusted_relays;
 };
 
 // Everything runs on the thread that calls run(), SLP answers included. A slow client only delays itself: sockets are

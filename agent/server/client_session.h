@@ -55,6 +55,8 @@ public:
     // A client that answered the challenge outside TLS where TLS is required.
     bool refused_plain() const { return refused_plain_; }
 
+    // Before the greeting: what is offered once the client's real address is known.
+    void set_tls_offer(TlsOffer offer) { tls_offer_ = offer; }
     // AUTH_CHALLENGE and SERVER_INFO.
     void send_greeting();
     // Feeds bytes as they arrive; every complete message is acted on at once. A hostile stream

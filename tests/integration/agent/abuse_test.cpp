@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ AgentConfig guarded_config() {
     // No verdict or new challenge for a failing address within any test's life.
     config.limits.throttle.first_delay = 600s;
     config.limits.throttle.max_delay = 600s;
+    // Back-off by address alone: the rows for networks and the budget turn those on themselves.
+    config.limits.throttle.failures_per_minute = 0;
+    config.limits.throttle.network_free_failures = 1000;
     return config;
 }
 
@@ -42,10 +46,26 @@ std::vector<std::unique_ptr<RawPeer>> connect_peers(std::uint16_t port, int addr
 
 // An honest client from an address of its own logs in; once it has, the agent has served every
 // connection made before it.
-void expect_honest_login(std::uint16_t port) {
-    RawPeer honest(HONEST_HOST, port);
-    EXPECT_TRUE(honest.log_in(PASSWORD, BOUND_MS)) << "an honest client could not log in";
+// A connection closed without a challenge was refused (every slot answering its challenge, in
+// its grace): the client tries again, as a person would, within the bound.
+bool honest_login(std::uint16_t port, std::uint32_t source = HONEST_HOST) {
+    const auto deadline = AbuseClock::now() + std::chrono::milliseconds(BOUND_MS);
+    while (AbuseClock::now() < deadline) {
+        RawPeer honest(source, port);
+        auto challenge = honest.take_greeting(BOUND_MS);
+        if (!challenge) {
+            if (!honest.ended()) return false;
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        honest.send(protocol::build_auth_response(*protocol::login_digest(PASSWORD, challenge->payload)));
+        auto answer = honest.next(BOUND_MS);
+        return answer && answer->type == protocol::AUTH_ACCEPTED;
+    }
+    return false;
 }
+
+void expect_honest_login(std::uint16_t port) { EXPECT_TRUE(honest_login(port)) << "an honest client could not log in"; }
 
 // Each peer either gets a challenge or is closed without one; counts both.
 struct Greetings {
@@ -118,6 +138,172 @@ void idle_connections_up_to_the_cap() {
     EXPECT_LE(still_open(idle), 8);
 }
 
+// Peers from `count` addresses, one each: in one /24 (127.0.0.x) or each in a /24 of its own
+// (127.x.0.1).
+std::vector<std::unique_ptr<RawPeer>> peers_from(std::uint16_t port, int count, bool one_network) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 1; i <= count; ++i) {
+        const std::uint32_t source = one_network ? loopback_host(i) : 0x7F000001u | static_cast<std::uint32_t>(i) << 16;
+        peers.push_back(std::make_unique<RawPeer>(source, port));
+    }
+    return peers;
+}
+
+int ended_count(std::vector<std::unique_ptr<RawPeer>>& peers) {
+    int ended = 0;
+    for (auto& peer : peers) ended += peer->wait_for_end(0) ? 1 : 0;
+    return ended;
+}
+
+// One wrong answer from each of many addresses, each of which alone would get its verdict at
+// once: the network's count, or the budget across every address, holds most verdicts back. An
+// address that logged in before is not slowed by them.
+struct SpreadRow {
+    bool one_network;
+    int failures_per_minute;
+    int network_free_failures;
+    int verdicts_at_least;
+    int verdicts_at_most;
+    bool outsider_held;  // a newcomer from a /24 no guesser used
+};
+
+void spread_guessing(const SpreadRow& row) {
+    AgentConfig config = guarded_config();
+    config.limits.throttle.first_delay = 1ms;
+    config.limits.throttle.failures_per_minute = row.failures_per_minute;
+    config.limits.throttle.network_free_failures = row.network_free_failures;
+    RunningAgent agent(std::move(config));
+    constexpr std::uint32_t REGULAR = 0x7FC80001;  // 127.200.0.1
+    ASSERT_TRUE(honest_login(agent.port(), REGULAR));
+    auto peers = peers_from(agent.port(), 60, row.one_network);
+    for (auto& peer : peers) ASSERT_TRUE(peer->take_greeting(QUICK_MS));
+    answer_wrongly(peers);
+    if (row.verdicts_at_least > 0) {
+        const auto deadline = AbuseClock::now() + std::chrono::milliseconds(QUICK_MS);
+        while (ended_count(peers) < row.verdicts_at_least && AbuseClock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    RawPeer outsider(0x7FFA0001, agent.port());  // 127.250.0.1
+    EXPECT_TRUE(honest_login(agent.port(), REGULAR)) << "an address that logged in before was slowed by others";
+    const int verdicts = ended_count(peers);
+    EXPECT_GE(verdicts, row.verdicts_at_least);
+    EXPECT_LE(verdicts, row.verdicts_at_most) << "wrong answers from many addresses were judged at once";
+    EXPECT_EQ(outsider.nothing_arrived(), row.outsider_held);
+    testing::Test::RecordProperty("verdicts", verdicts);
+}
+
+void guessing_past_the_budget() { spread_guessing({false, 10, 1000, 10, 12, true}); }
+void guessing_from_one_network() { spread_guessing({true, 0, 4, 0, 8, false}); }
+
+// A connection the agent took away to make room is not the address's failed login: the evicted
+// client comes back and gets its challenge at once.
+void eviction_is_no_failure() {
+    AgentConfig config = guarded_config();
+    config.limits.logins = 1;
+    config.limits.challenge_grace_ms = 0;
+    RunningAgent agent(std::move(config));
+    RawPeer evicted(loopback_host(1), agent.port());
+    ASSERT_TRUE(evicted.take_greeting(QUICK_MS));
+    RawPeer newcomer(loopback_host(2), agent.port());
+    ASSERT_TRUE(newcomer.take_greeting(QUICK_MS));
+    ASSERT_TRUE(evicted.wait_for_end(QUICK_MS));
+    newcomer.close();
+    RawPeer back(loopback_host(1), agent.port());
+    EXPECT_TRUE(back.take_greeting(QUICK_MS)) << "the eviction was charged to the evicted address";
+}
+
+// The slots are full and a newcomer arrives: the connection that goes is one of an address in
+// back-off, or of the address holding most slots, never the oldest merely for its age. The
+// honest client connected first, and still logs in.
+struct FairRow {
+    bool rival_in_back_off;  // one connection that failed; otherwise two idle ones
+};
+
+void fair_eviction(const FairRow& row) {
+    AgentConfig config = guarded_config();
+    config.limits.logins = 3;
+    config.limits.challenge_grace_ms = 0;
+    RunningAgent agent(std::move(config));
+    RawPeer honest(HONEST_HOST, agent.port());
+    auto challenge = honest.take_greeting(QUICK_MS);
+    ASSERT_TRUE(challenge);
+    std::vector<std::unique_ptr<RawPeer>> rivals;
+    const int rival_count = row.rival_in_back_off ? 1 : 2;
+    for (int i = 0; i < rival_count; ++i) {
+        rivals.push_back(std::make_unique<RawPeer>(loopback_host(1), agent.port()));
+        ASSERT_TRUE(rivals.back()->take_greeting(QUICK_MS));
+    }
+    if (row.rival_in_back_off) answer_wrongly(rivals);
+    if (row.rival_in_back_off) {
+        RawPeer second(loopback_host(3), agent.port());  // the slots are full again once it is in
+        ASSERT_TRUE(second.take_greeting(QUICK_MS));
+        rivals.push_back(std::make_unique<RawPeer>(loopback_host(4), agent.port()));
+    } else {
+        rivals.push_back(std::make_unique<RawPeer>(loopback_host(2), agent.port()));
+    }
+    ASSERT_TRUE(rivals.back()->take_greeting(QUICK_MS)) << "the newcomer was refused";
+    ASSERT_TRUE(rivals.front()->wait_for_end(QUICK_MS)) << "the rival was kept";
+    honest.send(protocol::build_auth_response(*protocol::login_digest(PASSWORD, challenge->payload)));
+    auto answer = honest.next(QUICK_MS);
+    EXPECT_TRUE(answer && answer->type == protocol::AUTH_ACCEPTED) << "the honest client was evicted";
+}
+
+void eviction_takes_the_address_holding_most() { fair_eviction({false}); }
+void eviction_takes_the_address_in_back_off() { fair_eviction({true}); }
+
+// While every connection not logged in answers a fresh challenge, a newcomer is refused; once
+// their grace is over, a newcomer gets in.
+void challenge_grace() {
+    AgentConfig config = guarded_config();
+    config.limits.logins = 2;
+    config.limits.challenge_grace_ms = 1000;
+    RunningAgent agent(std::move(config));
+    auto holders = connect_peers(agent.port(), 2, 1);
+    for (auto& holder : holders) ASSERT_TRUE(holder->take_greeting(QUICK_MS));
+    RawPeer refused(loopback_host(3), agent.port());
+    EXPECT_TRUE(refused.wait_for_end(QUICK_MS));
+    EXPECT_EQ(still_open(holders), 2) << "a connection in its grace was evicted";
+    expect_honest_login(agent.port());
+    EXPECT_EQ(still_open(holders), 1);
+}
+
+// Lines written while connections from many addresses fail: a burst from one network is one
+// line per kind of event, and a flood from many networks meets the cap, which a summary closes.
+int agent_lines(const std::string& log, const std::string& needle = "") {
+    int lines = 0;
+    std::istringstream text(log);
+    for (std::string line; std::getline(text, line);) {
+        lines += line.starts_with("varnel-agent: ") && line.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return lines;
+}
+
+void log_volume(bool one_network) {
+    AgentConfig config = guarded_config();
+    config.limits.throttle.first_delay = 1ms;
+    config.limits.log_lines_per_minute = 20;
+    config.limits.log_window_ms = 1000;
+    LogCapture log;
+    RunningAgent agent(std::move(config));
+    auto peers = peers_from(agent.port(), 40, one_network);
+    for (auto& peer : peers) ASSERT_TRUE(peer->take_greeting(QUICK_MS));
+    answer_wrongly(peers);
+    for (auto& peer : peers) ASSERT_TRUE(peer->wait_for_end(QUICK_MS));
+    if (one_network) {
+        EXPECT_EQ(agent_lines(log.text(), "connection from"), 1) << log.text();
+        EXPECT_EQ(agent_lines(log.text(), "login refused"), 1) << log.text();
+        return;
+    }
+    ASSERT_TRUE(log.wait_for("log lines held back", QUICK_MS)) << log.text();
+    const std::string text = log.text();
+    const std::string before_summary = text.substr(0, text.rfind('\n', text.find("log lines held back")) + 1);
+    EXPECT_LE(agent_lines(before_summary), 20) << text;
+}
+
+void log_bursts_from_one_network() { log_volume(true); }
+void log_cap_with_many_networks() { log_volume(false); }
+
 // A window with the flood connected and nothing else to do: a loop that spins shows here as
 // CPU time. The figures go to the test's record.
 template <typename Server>
@@ -173,6 +359,7 @@ void screen_program_ignoring_signals() {
     const std::string pid_file = testing::TempDir() + "stubborn_" + std::to_string(::getpid());
     AgentConfig config = guarded_config();
     config.limits.program_grace_ms = 3000;
+    config.restart.delay = 0ms;  // the screen goes with its program
     config.screens = {shell_screen("Stubborn", "read x; echo $$ > " + pid_file +
                                                    "; trap '' HUP TERM; exec sleep 600 </dev/null >/dev/null 2>&1"),
                       shell_screen("Echo", "exec cat")};
@@ -386,6 +573,14 @@ const AbuseCase abuse_cases[] = {
     {"GuessingFromManyAddresses", guessing_from_many_addresses},
     {"ChallengeFishing", challenge_fishing},
     {"IdleConnectionsUpToTheCap", idle_connections_up_to_the_cap},
+    {"GuessingPastTheBudget", guessing_past_the_budget},
+    {"GuessingFromOneNetwork", guessing_from_one_network},
+    {"EvictionIsNoFailure", eviction_is_no_failure},
+    {"EvictionTakesTheAddressHoldingMost", eviction_takes_the_address_holding_most},
+    {"EvictionTakesTheAddressInBackOff", eviction_takes_the_address_in_back_off},
+    {"ChallengeGrace", challenge_grace},
+    {"LogBurstsFromOneNetwork", log_bursts_from_one_network},
+    {"LogCapWithManyNetworks", log_cap_with_many_networks},
     {"IdlePastTheDescriptorLimitWithTheDerivedCap", idle_past_the_limit_with_the_derived_cap},
     {"IdlePastTheDescriptorLimitWithACapAboveIt", idle_past_the_limit_with_a_cap_above_it},
     {"ScreenProgramIgnoringSignals", screen_program_ignoring_signals},

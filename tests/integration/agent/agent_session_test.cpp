@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -177,7 +179,9 @@ TEST(AgentStreaming, KeysBecomeTheProgramsInput) {
 }
 
 TEST(AgentScreens, AnEndedProgramLeavesTheListAndItsWatcherIsReleased) {
-    RunningAgent agent({shell_screen("Quitter", "read x"), shell_screen("Stay", "exec sleep 600")});
+    AgentConfig config = test_agent_config({shell_screen("Quitter", "read x"), shell_screen("Stay", "exec sleep 600")});
+    config.restart.delay = std::chrono::milliseconds(0);  // restarts off
+    RunningAgent agent(std::move(config));
     TestClient watcher(agent.port());
     TestClient other(agent.port());
     ASSERT_TRUE(watcher.log_in());
@@ -200,6 +204,58 @@ TEST(AgentScreens, AnEndedProgramLeavesTheListAndItsWatcherIsReleased) {
     auto others_list = next_non_update(other, 2);
     ASSERT_TRUE(others_list);
     EXPECT_EQ(others_list->type, SCREEN_LIST);  // no release: it was not watching
+}
+
+// The program ends and a new one starts in the same screen: the watcher stays on it and sees
+// the new program's picture, and the list still names the screen, with its id.
+TEST(AgentScreens, AnEndedProgramStartsAgainInTheSameScreen) {
+    AgentConfig config = test_agent_config({shell_screen("Shell", "printf 'run %s' $$; read x"),
+                                            shell_screen("Stay", "exec sleep 600")});
+    config.restart.delay = std::chrono::milliseconds(50);
+    RunningAgent agent(std::move(config));
+    TestClient watcher(agent.port());
+    ASSERT_TRUE(watcher.log_in());
+    watcher.send(build_screen_start(1));
+    ASSERT_TRUE(watcher.watch_until(1, [](const TestClient& c) { return row_contains(c, 0, "run "); }));
+    const std::string first = watcher.row_text(0);
+
+    watcher.send(build_key(1, ENTER));
+    EXPECT_TRUE(watcher.watch_until(1, [&](const TestClient& c) {
+        return row_contains(c, 0, "run ") && c.row_text(0) != first && !row_contains(c, 1, "run ");
+    })) << "rows: " << watcher.row_text(0) << " / " << watcher.row_text(1);
+
+    TestClient newcomer(agent.port());
+    auto list = newcomer.log_in();
+    ASSERT_TRUE(list && list->type == SCREEN_LIST);
+    const auto screens = screens_in(*list);
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].id, 1u);
+    EXPECT_EQ(screens[0].name, "Shell");
+}
+
+// A command that fails at once is started again after ever longer pauses, not in a loop.
+TEST(AgentScreens, AProgramThatFailsAtOnceIsStartedAfterGrowingPauses) {
+    const std::string starts = testing::TempDir() + "restarts_" + std::to_string(::getpid());
+    std::remove(starts.c_str());
+    AgentConfig config = test_agent_config({shell_screen("Broken", "date +%s%N >> " + starts + "; exit 1")});
+    config.restart.delay = std::chrono::milliseconds(100);
+    RunningAgent agent(std::move(config));
+    std::vector<long long> times;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+    while (times.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        times.clear();
+        std::ifstream file(starts);
+        for (long long t = 0; file >> t;) times.push_back(t);
+    }
+    std::remove(starts.c_str());
+    ASSERT_GE(times.size(), 5u) << "the program was not started again";
+    // Pauses of 100, 200, 400, 800 ms: each gap at least the pause, and the last twice the first.
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const long long gap_ms = (times[i] - times[i - 1]) / 1000000;
+        EXPECT_GE(gap_ms, 100LL << (i - 1)) << "start " << i;
+    }
+    EXPECT_GT(times[4] - times[3], 2 * (times[1] - times[0]));
 }
 
 TEST(AgentScreens, ClientsWatchTheirOwnScreensAndActivatingMovesOnlyTheAsker) {

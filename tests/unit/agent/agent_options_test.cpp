@@ -79,6 +79,8 @@ std::string summary(const AgentConfig& config) {
                 (&screen == &config.screens.back() ? "" : ",");
     }
     if (config.slp) text += " slp=" + endpoint_text(config.slp->address, config.slp->port);
+    if (config.restart.delay != RestartPolicy{}.delay) text += " restart=" + std::to_string(config.restart.delay.count()) + "ms";
+    if (!config.trusted_relays.empty()) text += " relays=" + std::to_string(config.trusted_relays.size());
     return text;
 }
 
@@ -102,6 +104,10 @@ const AcceptedCase accepted_cases[] = {
     {"the spellings mixed", {"--name=SRV", "--listen", "0.0.0.0:9", "--slp=4270"},
      "0.0.0.0:9 name=SRV screens=Shell slp=127.0.0.1:4270"},
     {"--slp apart, port defaulted", {"--slp", "127.0.0.1"}, "127.0.0.1:2034 name=host screens=Shell slp=127.0.0.1:427"},
+    {"restarts off", {"--restart-delay=0"}, "127.0.0.1:2034 name=host screens=Shell restart=0ms"},
+    {"a longer restart pause", {"--restart-delay", "5"}, "127.0.0.1:2034 name=host screens=Shell restart=5000ms"},
+    {"relays of both families, repeatable", {"--trust-relay=192.0.2.7,198.51.100.0/24", "--trust-relay", "2001:db8::/48"},
+     "127.0.0.1:2034 name=host screens=Shell relays=3"},
 };
 
 TEST(AgentOptions, ValuesApartOrAfterAnEqualsSignAndTheBarePort) {
@@ -137,6 +143,12 @@ const RefusedCase refused_cases[] = {
     {"a TLS mode it does not know", {"--tls=maybe"}, "--tls takes on, off, required or remote-required: maybe"},
     {"a certificate without its key", {"--tls-cert", "agent.pem"}, "--tls-cert and --tls-key go together"},
     {"a fingerprint with TLS off", {"--tls", "off", "--fingerprint"}, "--fingerprint needs TLS on"},
+    {"a negative restart pause", {"--restart-delay=-1"}, "--restart-delay takes whole seconds from 0 to 3600: -1"},
+    {"a restart pause with a unit", {"--restart-delay=2s"}, "--restart-delay takes whole seconds from 0 to 3600: 2s"},
+    {"a relay that is a host name", {"--trust-relay=relay.example"}, "not an address or network: relay.example"},
+    {"an empty relay in the list", {"--trust-relay=192.0.2.7,"}, "not an address or network: "},
+    {"a prefix past the family's bits", {"--trust-relay=192.0.2.0/33"}, "not an address or network: 192.0.2.0/33"},
+    {"a prefix that is no number", {"--trust-relay=192.0.2.0/"}, "not an address or network: 192.0.2.0/"},
 };
 
 TEST(AgentOptions, ARefusalIsTheErrorAndOneLineNamingHelp) {

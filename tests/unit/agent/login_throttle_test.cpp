@@ -1,7 +1,11 @@
-// The back-off after failed logins, per address, on a clock the test controls.
+// The back-off after failed logins, per address, per network and across every address, on a
+// clock the test controls.
 #include "agent/server/login_throttle.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace varnel::agent {
 namespace {
@@ -9,46 +13,149 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = LoginThrottle::Clock;
 
+PeerAddress v4(std::uint32_t address) { return PeerAddress::ipv4(address); }
+PeerAddress v6(std::uint8_t network_byte, std::uint8_t host_byte) {
+    std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, network_byte};
+    bytes[15] = host_byte;
+    return PeerAddress::ipv6(bytes);
+}
+
+const auto START = Clock::time_point{} + 1h;
+
 TEST(LoginThrottle, DelaysDoubleForOneAddressOnly) {
     LoginThrottle throttle;
-    const auto start = Clock::time_point{} + 1h;
-    constexpr std::uint32_t guesser = 0x0A000001, other = 0x0A000002;
-    EXPECT_EQ(throttle.answer_time(guesser, start), start);
+    const auto guesser = v4(0x0A000001), other = v4(0x0A000002);
+    EXPECT_EQ(throttle.answer_time(guesser, START), START);
 
-    throttle.record_failure(guesser, start);
-    EXPECT_EQ(throttle.answer_time(guesser, start), start + 500ms);
-    EXPECT_EQ(throttle.answer_time(other, start), start);
+    throttle.record_failure(guesser, START);
+    EXPECT_EQ(throttle.answer_time(guesser, START), START + 500ms);
+    EXPECT_EQ(throttle.answer_time(other, START), START);
 
-    const auto later = start + 500ms;
+    const auto later = START + 500ms;
     throttle.record_failure(guesser, later);
     EXPECT_EQ(throttle.answer_time(guesser, later), later + 1s);
 }
 
 TEST(LoginThrottle, DelayIsCappedAndForgottenAfterQuiet) {
     LoginThrottle throttle;
-    auto now = Clock::time_point{} + 1h;
-    for (int i = 0; i < 40; ++i) throttle.record_failure(1, now);
-    EXPECT_LE(throttle.answer_time(1, now), now + ThrottleSettings{}.max_delay);
+    auto now = START;
+    for (int i = 0; i < 40; ++i) throttle.record_failure(v4(1), now);
+    EXPECT_LE(throttle.answer_time(v4(1), now), now + ThrottleSettings{}.max_delay);
     now += ThrottleSettings{}.forget_after + 1s;
-    EXPECT_EQ(throttle.answer_time(1, now), now);
+    EXPECT_EQ(throttle.answer_time(v4(1), now), now);
 }
 
-// A full table makes room by forgetting its oldest address, not every address at once.
-TEST(LoginThrottle, AFullTableForgetsTheOldestAddressOnly) {
+// A full table keeps every address still held back: it forgets none of them, and a stranger is
+// held back too until the first of them is released.
+TEST(LoginThrottle, AFullTableKeepsEveryAddressInBackOffAndHoldsStrangersBack) {
     ThrottleSettings settings;
     settings.max_addresses = 4;
     settings.first_delay = 1h;
     settings.max_delay = 1h;
+    settings.failures_per_minute = 0;
     LoginThrottle throttle(settings);
-    auto now = Clock::time_point{} + 1h;
-    for (std::uint32_t address = 1; address <= 5; ++address) {
-        throttle.record_failure(address, now);
+    auto now = START;
+    for (std::uint32_t host = 1; host <= 5; ++host) {
+        throttle.record_failure(v4(host << 8), now);  // networks of their own
         now += 1s;
     }
     EXPECT_EQ(throttle.tracked_addresses(), 4u);
-    EXPECT_EQ(throttle.answer_time(1, now), now) << "the oldest address is forgotten";
-    for (std::uint32_t address = 2; address <= 5; ++address) {
-        EXPECT_GT(throttle.answer_time(address, now), now) << "address " << address << " lost its back-off";
+    for (std::uint32_t host = 1; host <= 5; ++host) {
+        EXPECT_GT(throttle.answer_time(v4(host << 8), now), now) << "address " << host << " escaped its back-off";
+    }
+    EXPECT_EQ(throttle.answer_time(v4(99 << 8), now), START + 1h) << "a stranger waits for the first release";
+    // Once an address is out of back-off its place may go to a newcomer.
+    now = START + 1h + 1s;
+    throttle.record_failure(v4(6 << 8), now);
+    EXPECT_GT(throttle.answer_time(v4(6 << 8), now), now);
+    EXPECT_EQ(throttle.answer_time(v4(99 << 8), now), now);
+}
+
+// One failure from each of many addresses: the neighbours of a network that keeps failing, and
+// then everyone, are held back; an address that logged in lately is slowed by nobody else.
+struct SpreadCase {
+    const char* name;
+    int networks;               // the guessers' /24s (or /64s), taken in turn
+    bool ipv6;
+    int free_failures;
+    int budget;                 // failures a minute; 0: none
+    bool stranger_held;         // a fresh address in the guessers' first network
+    bool outsider_held;         // a fresh address in a network no guesser used
+};
+
+const SpreadCase spread_cases[] = {
+    {"a network past its free failures", 1, false, 8, 0, true, false},
+    {"an IPv6 /64 the same", 1, true, 8, 0, true, false},
+    {"many networks within their free failures and no budget", 40, false, 8, 0, false, false},
+    {"many networks past the budget", 40, false, 8, 30, true, true},
+};
+
+TEST(LoginThrottle, NetworksAndTheBudgetHoldBackFreshAddresses) {
+    for (const auto& c : spread_cases) {
+        SCOPED_TRACE(c.name);
+        ThrottleSettings settings;
+        settings.network_free_failures = c.free_failures;
+        settings.failures_per_minute = c.budget;
+        LoginThrottle throttle(settings);
+        auto address = [&](int network, int host) {
+            return c.ipv6 ? v6(static_cast<std::uint8_t>(network), static_cast<std::uint8_t>(host))
+                          : v4(0x0A000000u | static_cast<std::uint32_t>(network) << 8 | static_cast<std::uint32_t>(host));
+        };
+        const auto regular = address(200, 1);
+        throttle.record_success(regular, START);
+        for (int i = 0; i < 40; ++i) throttle.record_failure(address(i % c.networks, 1 + i / c.networks), START);
+        const auto now = START + 1ms;
+        EXPECT_EQ(throttle.answer_time(address(0, 250), now) > now, c.stranger_held);
+        EXPECT_EQ(throttle.answer_time(address(199, 1), now) > now, c.outsider_held);
+        EXPECT_EQ(throttle.answer_time(regular, now), now) << "an address that logged in was slowed by others";
+    }
+}
+
+// The budget spreads failures out: a minute's worth at once, then one per share of the minute.
+TEST(LoginThrottle, TheBudgetLetsFailuresThroughAtItsRate) {
+    ThrottleSettings settings;
+    settings.failures_per_minute = 30;
+    LoginThrottle throttle(settings);
+    const auto fresh = v4(0xC0000201);
+    for (std::uint32_t i = 0; i < 30; ++i) throttle.record_failure(v4(0x0A000000 | i << 8), START);
+    EXPECT_EQ(throttle.answer_time(fresh, START), START);
+    throttle.record_failure(v4(0x0B000000), START);
+    EXPECT_EQ(throttle.answer_time(fresh, START), START + 2s);
+    EXPECT_EQ(throttle.answer_time(fresh, START + 2s), START + 2s);
+}
+
+struct RangeCase {
+    const char* range;
+    const char* inside;
+    const char* outside;
+};
+
+PeerAddress parse_peer(const char* text) {
+    in6_addr v6{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, text, &v4) == 1) return PeerAddress::ipv4(ntohl(v4.s_addr));
+    inet_pton(AF_INET6, text, &v6);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &v6, 16);
+    return PeerAddress::ipv6(bytes);
+}
+
+TEST(AddressRange, HoldsItsNetworkAndNothingElse) {
+    const RangeCase cases[] = {
+        {"192.0.2.7", "192.0.2.7", "192.0.2.8"},
+        {"192.0.2.0/24", "192.0.2.255", "192.0.3.0"},
+        {"10.0.0.0/9", "10.127.0.1", "10.128.0.1"},
+        {"0.0.0.0/0", "203.0.113.9", "2001:db8::1"},
+        {"2001:db8::/32", "2001:db8:ffff::1", "2001:db9::1"},
+        {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.6"},
+        {"::/0", "2001:db8::1", "192.0.2.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto range = AddressRange::parse(c.range);
+        ASSERT_TRUE(range);
+        EXPECT_TRUE(range->contains(parse_peer(c.inside)));
+        EXPECT_FALSE(range->contains(parse_peer(c.outside)));
     }
 }
 
