@@ -42,8 +42,8 @@ void BurstLog::write(Clock::time_point now, const std::string& text) {
     log_line(text);
 }
 
-void BurstLog::flush(Clock::time_point now) {
-    if (now - window_start_ < window_) return;
+void BurstLog::flush(Clock::time_point now, bool at_end) {
+    if (now - window_start_ < window_ && !(at_end && held_back_ > 0)) return;
     if (held_back_ > 0) {
         const std::string span = window_ == std::chrono::minutes(1) ? "a minute" : std::to_string(window_.count()) + " ms";
         log_line(std::to_string(held_back_) + " log lines held back (at most " + std::to_string(lines_per_window_) +

@@ -32,8 +32,9 @@ public:
     // A line that is not collapsed into bursts, but still counts against the cap.
     void line(Clock::time_point now, const std::string& text);
 
-    // Writes the summary of lines held back once their minute is over; when that is due, if ever.
-    void flush(Clock::time_point now);
+    // Writes the summary of lines held back once their minute is over (or at once, at the end);
+    // when that is due, if ever.
+    void flush(Clock::time_point now, bool at_end = false);
     std::optional<Clock::time_point> next_flush() const;
 
 private:

@@ -290,6 +290,7 @@ void AgentServer::Impl::run() {
         }
         std::erase_if(clients, [](const auto& client) { return client->gone; });
     }
+    events.flush(Clock::now(), true);
     for (auto& client : clients) log_line("agent stopping: disconnect " + client->name());
     clients.clear();
 }
