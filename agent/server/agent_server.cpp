@@ -103,7 +103,7 @@ struct AgentServer::Client {
     std::uint16_t port;
     ClientSession session;
     Clock::time_point login_deadline = Clock::time_point::max();  // set when the challenge goes out
-    Clock::time_point grace_until{};  // not evicted before this
+    Clock::time_point grace_until{};  // not evicted before this while it holds a challenge
     // From a trusted relay, until its header has come: no greeting, and the header's bytes so far.
     bool awaiting_header = false;
     std::vector<std::uint8_t> header;
@@ -409,7 +409,8 @@ bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point
     Client* chosen = nullptr;
     Rank chosen_rank{};
     for (const auto& client : clients) {
-        if (!client->unauthenticated() || now < client->grace_until) continue;
+        const bool in_grace = now < client->grace_until && (client->holds_challenge() || client->awaiting_header);
+        if (!client->unauthenticated() || in_grace) continue;
         const Rank rank = rank_of(client->address);
         if (!chosen || rank > chosen_rank) {  // ties: the oldest, first in the list
             chosen = client.get();
