@@ -1,6 +1,8 @@
 // What the program needs from its process and its start-up terminal.
 #pragma once
 
+#include <cstddef>
+
 namespace varnel::platform {
 
 // True when standard input and standard output are both terminals.
@@ -24,5 +26,20 @@ namespace varnel::platform {
 int start_network();
 // Undoes a successful start_network.
 void stop_network();
+
+}  // namespace varnel::platform
+
+#include <string>
+#include <vector>
+
+namespace varnel::platform {
+
+// Runs argv[0] (looked up in PATH) with its arguments, without a shell, its standard input
+// empty and its standard error the program's own, and collects at most `limit` bytes of its
+// standard output into `output` (room for which is reserved before the first read, so the bytes
+// are never copied by a reallocation). Blocks until it ends. False with the reason in words when
+// it cannot be started, ends through a signal or with a nonzero status.
+bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, std::string& output,
+                    std::string& error);
 
 }  // namespace varnel::platform

@@ -1,9 +1,11 @@
 // Process-level helpers: terminal checks, the usage text's key wait, hiding an argument.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/secret.h"
@@ -42,5 +44,74 @@ int start_network() {
 }
 
 void stop_network() {}
+
+}  // namespace varnel::platform
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/posix/unique_fd.h"
+
+namespace varnel::platform {
+
+bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, std::string& output,
+                    std::string& error) {
+    if (argv.empty()) {
+        error = "no program to run";
+        return false;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, STDIN_FILENO);
+        dup2(write_end.get(), STDOUT_FILENO);
+        execvp(arguments[0], arguments.data());
+        _exit(127);
+    }
+    write_end.reset();
+    output.clear();
+    output.reserve(limit);
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = read(read_end.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::size_t room = limit - output.size();
+        output.append(buffer, std::min(static_cast<std::size_t>(got), room));
+    }
+    wipe_secret(buffer, sizeof buffer);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        error = argv[0] + " ended through signal " + std::to_string(WTERMSIG(status));
+        return false;
+    }
+    if (WEXITSTATUS(status) == 127) {
+        error = "cannot run " + argv[0];
+        return false;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        error = argv[0] + " ended with status " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    return true;
+}
 
 }  // namespace varnel::platform
