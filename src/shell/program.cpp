@@ -14,6 +14,8 @@
 #include "shell/console_surface.h"
 #include "platform/error_slot.h"
 #include "shell/hand_over.h"
+#include "shell/script_mode.h"
+#include "shell/script_options.h"
 
 namespace varnel::shell {
 using platform::set_error_format;
@@ -100,6 +102,8 @@ int run_steps(int argc, char** argv) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+    // Before the ordinary command line: script mode has options of its own and no terminal.
+    if (is_script_command_line(argc, argv)) return run_script_mode(argc, argv);
     try {
         return run_steps(argc, argv);
     } catch (const std::system_error& failure) {

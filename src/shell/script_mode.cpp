@@ -1,0 +1,90 @@
+// Script mode from the command line to the exit status: options, password, one connection, output.
+#include "shell/script_mode.h"
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/process.h"
+#include "shell/script_keys.h"
+#include "shell/script_options.h"
+#include "shell/script_password.h"
+#include "shell/script_session.h"
+
+namespace varnel::shell {
+namespace {
+
+int say(int status, const std::string& message) {
+    std::fprintf(stderr, "varnel: %s\n", message.c_str());
+    return status;
+}
+
+int usage(const std::string& message) {
+    say(SCRIPT_USAGE, message);
+    std::fputs(SCRIPT_USAGE_TEXT, stderr);
+    return SCRIPT_USAGE;
+}
+
+// The glyphs the interactive console would show for the user's locale.
+unsigned script_code_page() {
+    const unsigned oem = platform::oem_code_page_from_environment();
+    if (oem == 866) return 1251;
+    if (oem == 852) return 1250;
+    return oem;
+}
+
+void write_all(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+int run_screen_command(const ScriptOptions& options) {
+    ScriptRequest request;
+    request.server_text = options.server;
+    request.relay_text = options.relay_text;
+    request.spx_flag = options.spx_flag;
+    request.screen_name = options.screen_name;
+    request.timeout_ms = options.timeout_ms;
+    request.tls_ca_file = options.tls_ca_file;
+    request.accept_new_key = options.accept_new_key;
+    std::string error;
+    if (options.action == ScriptAction::send && !parse_script_keys(options.keys, request.keys, error)) {
+        return usage(error);
+    }
+    if (options.wait_for) {
+        try {
+            request.wait_for.emplace(*options.wait_for, std::regex::ECMAScript);
+        } catch (const std::regex_error& failure) {
+            return usage("--wait-for: not a regular expression: " + std::string(failure.what()));
+        }
+    }
+    platform::SecretText password;
+    if (!script_password(options.password_file, {}, password, error)) {
+        return say(options.password_file.empty() ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
+    }
+    request.password = password.view();
+
+    const int network_error = platform::start_network();
+    if (network_error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network_error) + ")");
+    const platform::CodePageGlyphs glyphs(script_code_page());
+    const ScriptOutcome outcome = run_script_session(request, glyphs);
+    platform::stop_network();
+    if (outcome.status != SCRIPT_DONE) return say(outcome.status, outcome.error);
+    if (options.action == ScriptAction::dump) write_all(format_screen(outcome.snapshot, options.format, glyphs));
+    return SCRIPT_DONE;
+}
+
+}  // namespace
+
+int run_script_mode(int argc, char** argv) {
+    ScriptOptions options;
+    std::string error;
+    const bool parsed = parse_script_options(argc, argv, options, error);
+    for (int index : options.extra_arguments) platform::hide_argument(argv[index]);
+    if (!parsed) return usage(error);
+    if (options.action == ScriptAction::list) return usage("--list is not available yet");
+    return run_screen_command(options);
+}
+
+}  // namespace varnel::shell

@@ -1,0 +1,18 @@
+// Where script mode takes the console password from; it never asks and never reads argv.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/secret_text.h"
+
+namespace varnel::shell {
+
+// In this order: the first line of --password-file, VARNEL_PASSWORD, the first line of the
+// saved server's password command's output (run without a shell). Every buffer that held the
+// password is wiped before this returns, but the result's own. False with the reason in words:
+// no source, a file or command that fails.
+bool script_password(const std::string& password_file, const std::vector<std::string>& password_command,
+                     platform::SecretText& password, std::string& error);
+
+}  // namespace varnel::shell
