@@ -106,9 +106,14 @@ void copy_list(ScreenSnapshot& snapshot) {
     }
 }
 
+// Row by row first, so that ^ and $ mean a row's ends as they do for grep; then the rows joined
+// by newlines, for a pattern that spans rows.
 bool text_matches(const ScreenSnapshot& snapshot, const std::regex& pattern, const platform::CodePageGlyphs& glyphs) {
     std::string text;
-    for (const std::string& row : screen_rows(snapshot.image, glyphs)) text += row + '\n';
+    for (const std::string& row : screen_rows(snapshot.image, glyphs)) {
+        if (std::regex_search(row, pattern)) return true;
+        text += row + '\n';
+    }
     return std::regex_search(text, pattern);
 }
 

@@ -21,7 +21,7 @@ struct ScriptRequest {
     std::string_view password;  // stays the caller's
     std::optional<std::string> screen_name;  // none: the server's active screen
     std::vector<std::uint16_t> keys;         // typed into the screen before any wait
-    std::optional<std::regex> wait_for;      // matched against the rows joined by newlines
+    std::optional<std::regex> wait_for;      // matched against each row, then all of them
     int timeout_ms = 0;                      // for the first image and the match, after login
     std::string tls_ca_file;
     bool accept_new_key = false;  // an unknown server key is trusted and remembered
