@@ -21,3 +21,12 @@ bool make_private_folders(const std::string& folder, std::string& error);
 bool append_private_line(const std::string& path, const std::string& line, std::string& error);
 
 }  // namespace varnel::platform
+
+namespace varnel::platform {
+
+// False, with the reason in words, when a file holding the user's settings could be changed by
+// someone else: it belongs to another user (root aside) or others may write it. True on systems
+// without such permissions, and for a file that does not exist.
+bool only_user_may_change(const std::string& path, std::string& error);
+
+}  // namespace varnel::platform

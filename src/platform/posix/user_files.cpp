@@ -56,3 +56,21 @@ bool append_private_line(const std::string& path, const std::string& line, std::
 }
 
 }  // namespace varnel::platform
+
+namespace varnel::platform {
+
+bool only_user_may_change(const std::string& path, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return true;
+    if (status.st_uid != ::getuid() && status.st_uid != 0) {
+        error = path + " belongs to another user";
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = path + " may be written by other users (chmod go-w)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel::platform

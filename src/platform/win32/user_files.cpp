@@ -46,3 +46,10 @@ bool append_private_line(const std::string& path, const std::string& line, std::
 }
 
 }  // namespace varnel::platform
+
+namespace varnel::platform {
+
+// %APPDATA% is the user's own by default; its access lists are not read here.
+bool only_user_may_change(const std::string&, std::string&) { return true; }
+
+}  // namespace varnel::platform
