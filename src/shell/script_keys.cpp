@@ -6,6 +6,7 @@
 
 #include "platform/key_event.h"
 #include "session/key_translation.h"
+#include "shell/command_words.h"
 
 namespace varnel::shell {
 namespace {
@@ -148,51 +149,17 @@ bool looks_like_name(std::string_view word) {
     return true;
 }
 
-struct Word {
-    std::string text;
-    bool quoted = false;
-};
-
-// Shell-like words: blanks split, quotes group, a backslash outside single quotes takes the
-// next byte as it is. False for a quote left open.
-bool split_words(std::string_view keys, std::vector<Word>& words, std::string& error) {
-    std::optional<Word> current;
-    char quote = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const char c = keys[i];
-        if (quote == 0 && (c == ' ' || c == '\t')) {
-            if (current) words.push_back(std::move(*current));
-            current.reset();
-            continue;
-        }
-        if (!current) current.emplace();
-        if (quote == 0 && (c == '\'' || c == '"')) {
-            quote = c;
-            current->quoted = true;
-        } else if (c == quote) {
-            quote = 0;
-        } else if (c == '\\' && quote != '\'' && i + 1 < keys.size()) {
-            current->text += keys[++i];
-        } else {
-            current->text += c;
-        }
-    }
-    if (quote != 0) {
-        error = "a quote is not closed in the keys";
-        return false;
-    }
-    if (current) words.push_back(std::move(*current));
-    return true;
-}
-
 }  // namespace
 
 bool parse_script_keys(std::string_view keys, std::vector<std::uint16_t>& codes, std::string& error) {
-    std::vector<Word> words;
-    if (!split_words(keys, words, error)) return false;
+    std::vector<CommandWord> words;
+    if (!split_command_words(keys, words, error)) {
+        error += " in the keys";
+        return false;
+    }
     std::vector<std::uint16_t> result;
     bool last_was_text = false;
-    for (const Word& word : words) {
+    for (const CommandWord& word : words) {
         if (!word.quoted && (has_modifier_prefix(word.text) || looks_like_name(word.text))) {
             const std::optional<std::uint16_t> code = key_name_code(word.text, error);
             if (!code) return false;
