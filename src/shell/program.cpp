@@ -2,6 +2,7 @@
 #include "shell/program.h"
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,10 +11,13 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/secret.h"
+#include "platform/user_files.h"
 #include "shell/command_line.h"
 #include "shell/console_surface.h"
 #include "platform/error_slot.h"
 #include "shell/hand_over.h"
+#include "shell/saved_servers.h"
+#include "shell/script_password.h"
 #include "shell/script_mode.h"
 #include "shell/script_options.h"
 
@@ -60,6 +64,49 @@ int recording_outcome(const std::shared_ptr<platform::ScreenRecording>& recordin
     return 1;
 }
 
+// A new file in the saved server's record folder for each run, named by the server and the time.
+std::string record_file_in(const std::string& folder, const std::string& name) {
+    std::string error;
+    if (!platform::make_private_folders(folder, error)) return {};
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+    return platform::join_path(folder, name + "-" + stamp + ".cast");
+}
+
+// `varnel NAME` for a saved server: its address, relay and flags, unless the command line gave
+// them; and its password command's answer when no password was typed. False with the reason
+// said when the config cannot be read or the command fails.
+bool apply_saved_server(CommandLine& command_line, std::optional<platform::SecretText>& password) {
+    if (command_line.positional.empty()) return true;
+    SavedServers saved;
+    std::string error;
+    if (!load_saved_servers(saved_servers_path(), saved, error)) {
+        std::fprintf(stderr, "varnel: %s\n", error.c_str());
+        return false;
+    }
+    const SavedServer* server = find_saved_server(saved, command_line.positional[0]);
+    if (!server) return true;
+    Settings& current = settings();
+    if (current.relay_text[0] == '\0' && server->relay.size() < RELAY_TEXT_SIZE) {
+        server->relay.copy(current.relay_text, server->relay.size());
+        current.relay_text[server->relay.size()] = '\0';
+    }
+    if (server->reconnect.value_or(false)) current.reconnect_flag = 1;
+    if (server->sync.value_or(false)) current.sync_flag = 1;
+    if (current.record_path.empty() && !server->record_folder.empty()) {
+        current.record_path = record_file_in(server->record_folder, server->name);
+    }
+    command_line.positional[0] = server->server_text();
+    if (command_line.password || server->password_command.empty()) return true;
+    password.emplace();
+    if (!password_from_command(server->password_command, *password, error)) {
+        std::fprintf(stderr, "varnel: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int run_steps(int argc, char** argv) {
     CommandLine command_line = parse_command_line(argc, argv, settings());
     if (command_line.show_usage) print_usage();
@@ -70,6 +117,9 @@ int run_steps(int argc, char** argv) {
 
     // Keep the password out of process listings from here on; command_line holds the copy.
     if (command_line.password_index >= 0) platform::hide_argument(argv[command_line.password_index]);
+
+    std::optional<platform::SecretText> saved_password;
+    if (!apply_saved_server(command_line, saved_password)) return 1;
 
     if (!platform::standard_streams_are_terminals()) {
         std::fputs("varnel: standard input and output must be a terminal\n", stderr);
@@ -90,8 +140,9 @@ int run_steps(int argc, char** argv) {
     }
 
     const auto& positional = command_line.positional;
-    if (command_line.password) {
-        hand_over_to_connection(positional[0], command_line.password->view());
+    if (command_line.password || saved_password) {
+        const platform::SecretText& password = command_line.password ? *command_line.password : *saved_password;
+        hand_over_to_connection(positional[0], password.view());
     } else {
         hand_over_to_browser(positional.empty() ? nullptr : positional[0].c_str());
     }

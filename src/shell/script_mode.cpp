@@ -10,6 +10,7 @@
 #include "shell/script_keys.h"
 #include "shell/script_options.h"
 #include "shell/script_password.h"
+#include "shell/saved_servers.h"
 #include "shell/script_session.h"
 
 namespace varnel::shell {
@@ -39,10 +40,17 @@ void write_all(const std::string& text) {
     std::fflush(stdout);
 }
 
-int run_screen_command(const ScriptOptions& options) {
+int run_screen_command(const ScriptOptions& options, const SavedServers& saved) {
     ScriptRequest request;
     request.server_text = options.server;
     request.relay_text = options.relay_text;
+    std::vector<std::string> password_command;
+    // A saved server's settings, unless the command line says otherwise.
+    if (const SavedServer* server = find_saved_server(saved, options.server)) {
+        request.server_text = server->server_text();
+        if (!options.relay_given) request.relay_text = server->relay;
+        password_command = server->password_command;
+    }
     request.spx_flag = options.spx_flag;
     request.screen_name = options.screen_name;
     request.timeout_ms = options.timeout_ms;
@@ -60,8 +68,9 @@ int run_screen_command(const ScriptOptions& options) {
         }
     }
     platform::SecretText password;
-    if (!script_password(options.password_file, {}, password, error)) {
-        return say(options.password_file.empty() ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
+    if (!script_password(options.password_file, password_command, password, error)) {
+        const bool no_source = options.password_file.empty() && password_command.empty();
+        return say(no_source ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
     }
     request.password = password.view();
 
@@ -83,8 +92,10 @@ int run_script_mode(int argc, char** argv) {
     const bool parsed = parse_script_options(argc, argv, options, error);
     for (int index : options.extra_arguments) platform::hide_argument(argv[index]);
     if (!parsed) return usage(error);
+    SavedServers saved;
+    if (!load_saved_servers(saved_servers_path(), saved, error)) return say(SCRIPT_USAGE, error);
     if (options.action == ScriptAction::list) return usage("--list is not available yet");
-    return run_screen_command(options);
+    return run_screen_command(options, saved);
 }
 
 }  // namespace varnel::shell

@@ -43,8 +43,10 @@ bool read_password_file(const std::string& path, platform::SecretText& password,
     return true;
 }
 
-bool run_password_command(const std::vector<std::string>& command, platform::SecretText& password,
-                          std::string& error) {
+}  // namespace
+
+bool password_from_command(const std::vector<std::string>& command, platform::SecretText& password,
+                           std::string& error) {
     std::string output;
     const bool ran = platform::run_for_output(command, PASSWORD_SOURCE_LIMIT, output, error);
     if (ran) password = first_line(output);
@@ -53,8 +55,6 @@ bool run_password_command(const std::vector<std::string>& command, platform::Sec
     return ran;
 }
 
-}  // namespace
-
 bool script_password(const std::string& password_file, const std::vector<std::string>& password_command,
                      platform::SecretText& password, std::string& error) {
     if (!password_file.empty()) return read_password_file(password_file, password, error);
@@ -62,7 +62,7 @@ bool script_password(const std::string& password_file, const std::vector<std::st
         password = platform::SecretText(std::string_view(variable));
         return true;
     }
-    if (!password_command.empty()) return run_password_command(password_command, password, error);
+    if (!password_command.empty()) return password_from_command(password_command, password, error);
     error = "no password: set VARNEL_PASSWORD, give --password-file or a saved server's password command";
     return false;
 }

@@ -15,4 +15,9 @@ namespace varnel::shell {
 bool script_password(const std::string& password_file, const std::vector<std::string>& password_command,
                      platform::SecretText& password, std::string& error);
 
+// The first line of the command's output (run without a shell); its output is wiped. False with
+// the reason in words when the command cannot run or fails.
+bool password_from_command(const std::vector<std::string>& command, platform::SecretText& password,
+                           std::string& error);
+
 }  // namespace varnel::shell

@@ -201,6 +201,61 @@ TEST_F(ScriptMode, DumpWorksThroughTheRelay) {
     EXPECT_EQ(refused.exit_status, 2) << refused.standard_error;
 }
 
+// The config file in the test's own folder, private to the user as it must be.
+std::string write_config(const ScratchDirectory& scratch, const std::string& text) {
+    std::filesystem::create_directories(scratch.file("config/varnel"));
+    const std::string path = scratch.file("config/varnel/config");
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return path;
+}
+
+// A saved server gives the address, the relay and the password, through a command whose quotes
+// the config reads and whose first line alone is the password.
+TEST_F(ScriptMode, ASavedServerConnectsThroughItsRelayWithItsPasswordCommand) {
+    CompanionProcess relay({VARNEL_RELAY_BINARY, "--listen", "127.0.0.1:0", "--allow", server()}, {});
+    const auto relay_port = relay.port(DEFAULT_BOUND);
+    ASSERT_TRUE(relay_port);
+    write_config(scratch_, "Host office\n  HostName 127.0.0.1\n  Port " + std::to_string(*port_) +
+                               "\n  Relay " + endpoint(*relay_port) +
+                               "\n  PasswordCommand printf '%s\\nnot this line' " + PASSWORD + "\n"
+                               "Host broken\n  HostName 127.0.0.1\n  Port " + std::to_string(*port_) +
+                               "\n  PasswordCommand false\n");
+    const ProcessResult result = varnel({"--dump", "--screen", "Pattern", "--wait-for", "X", "office"}, {});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(lines_of(result.standard_output)[0], "RED ┌─");
+    EXPECT_TRUE(relay.wait_for_output("relayed to " + server(), DEFAULT_BOUND)) << relay.output();
+
+    const ProcessResult failing = varnel({"--dump", "broken"}, {});
+    EXPECT_EQ(failing.exit_status, 2);
+    EXPECT_NE(failing.standard_error.find("the password command failed"), std::string::npos) << failing.standard_error;
+}
+
+TEST_F(ScriptMode, AConfigThatCannotBeTrustedOrReadStopsTheRun) {
+    const std::string path = write_config(scratch_, "Host office\n  Prot 2034\n");
+    const ProcessResult unreadable = varnel({"--dump", server()});
+    EXPECT_EQ(unreadable.exit_status, 1);
+    EXPECT_NE(unreadable.standard_error.find(path + " line 2: unknown keyword \"Prot\""), std::string::npos)
+        << unreadable.standard_error;
+
+    write_config(scratch_, "Host office\n  Port 2034\n");
+    std::filesystem::permissions(path, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    const ProcessResult shared = varnel({"--dump", server()});
+    EXPECT_EQ(shared.exit_status, 1);
+    EXPECT_NE(shared.standard_error.find("may be written by other users"), std::string::npos) << shared.standard_error;
+}
+
+// Without script mode too: `varnel NAME` takes the saved server's password and connects at once.
+TEST_F(ScriptMode, TheInteractiveClientConnectsToASavedServerByName) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    write_config(scratch_, "Host office\n  HostName 127.0.0.1\n  Port " + std::to_string(*port_) +
+                               "\n  PasswordCommand echo " + PASSWORD + "\n");
+    TmuxSession pane({.command = {VARNEL_BINARY, "office"},
+                      .environment = {{"XDG_CONFIG_HOME", scratch_.file("config")}},
+                      .unset_environment = {"VARNEL_PASSWORD"}});
+    EXPECT_TRUE(pane.wait_for_text("RED")) << pane.screen_dump();
+}
+
 // A server key not seen before is refused unless the command line accepts it; then it is
 // remembered, and the next run needs no flag.
 TEST(ScriptModeKeys, AnUnknownKeyIsTakenOnlyWithAcceptNewKey) {
