@@ -12,6 +12,8 @@
 #include "shell/script_password.h"
 #include "shell/saved_servers.h"
 #include "shell/script_session.h"
+#include "shell/server_listing.h"
+#include "discovery/server_discovery.h"
 
 namespace varnel::shell {
 namespace {
@@ -84,6 +86,19 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
     return SCRIPT_DONE;
 }
 
+// SLP's servers with the saved ones. A lookup that finds nothing is no failure: the list is
+// what there is.
+int run_list_command(const ScriptOptions& options, const SavedServers& saved) {
+    const int network_error = platform::start_network();
+    if (network_error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network_error) + ")");
+    discovery::DiscoveryState found;
+    discovery::run_discovery_pass(found, discovery::slp_service_lookup(), nullptr);
+    const std::vector<ListedServer> servers = merge_servers(saved, found);
+    platform::stop_network();
+    write_all(options.json ? format_server_json(servers) : format_server_table(servers));
+    return SCRIPT_DONE;
+}
+
 }  // namespace
 
 int run_script_mode(int argc, char** argv) {
@@ -94,7 +109,7 @@ int run_script_mode(int argc, char** argv) {
     if (!parsed) return usage(error);
     SavedServers saved;
     if (!load_saved_servers(saved_servers_path(), saved, error)) return say(SCRIPT_USAGE, error);
-    if (options.action == ScriptAction::list) return usage("--list is not available yet");
+    if (options.action == ScriptAction::list) return run_list_command(options, saved);
     return run_screen_command(options, saved);
 }
 

@@ -256,6 +256,53 @@ TEST_F(ScriptMode, TheInteractiveClientConnectsToASavedServerByName) {
     EXPECT_TRUE(pane.wait_for_text("RED")) << pane.screen_dump();
 }
 
+// The servers a loopback directory agent announces, merged with the saved ones: a saved server
+// at an announced address is one row with both marks.
+TEST(ScriptModeList, SlpServersAndSavedServersAreListedTogether) {
+    ScratchDirectory scratch;
+    CompanionProcess agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--slp", "127.0.0.1:0",
+                            "--name", "LabHost", "--screen", "Main=exec sleep 600"},
+                           {{"VARNEL_PASSWORD", PASSWORD}});
+    const auto port = agent.port(DEFAULT_BOUND);
+    ASSERT_TRUE(port);
+    const auto slp_port = agent.port(DEFAULT_BOUND, "answering SLP requests on 127.0.0.1:");
+    ASSERT_TRUE(slp_port);
+    std::ofstream(scratch.file("slp.conf")) << "net.slp.DAAddresses = 127.0.0.1:" << *slp_port
+                                            << "\nvarnel.slp.multicastFallback = false\n";
+    write_config(scratch, "Host lab\n  HostName 127.0.0.1\n  Port " + std::to_string(*port) +
+                              "\nHost attic\n  HostName 10.9.9.9\n");
+    auto list = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv{VARNEL_BINARY, "--list"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return run_process({.argv = argv,
+                            .set_environment = {{"OpenSLPConfig", scratch.file("slp.conf")},
+                                                {"XDG_CONFIG_HOME", scratch.file("config")}}});
+    };
+    const ProcessResult json = list({"--json"});
+    ASSERT_EQ(json.exit_status, 0) << json.standard_error;
+    const auto parsed = test::parse_json(json.standard_output);
+    ASSERT_TRUE(parsed && parsed->is_array()) << json.standard_output;
+    const test::JsonArray& servers = parsed->array();
+    ASSERT_EQ(servers.size(), 2u) << json.standard_output;
+    const test::JsonObject& attic = servers[0].object();
+    const test::JsonObject& lab = servers[1].object();
+    EXPECT_EQ(attic.at("name").string(), "attic");
+    EXPECT_EQ(attic.at("address").string(), "10.9.9.9");
+    EXPECT_TRUE(std::get<bool>(attic.at("saved").value));
+    EXPECT_FALSE(std::get<bool>(attic.at("found").value));
+    EXPECT_EQ(lab.at("name").string(), "lab");
+    EXPECT_EQ(lab.at("address").string(), endpoint(*port));
+    EXPECT_TRUE(std::get<bool>(lab.at("saved").value));
+    EXPECT_TRUE(std::get<bool>(lab.at("found").value));
+
+    const ProcessResult table = list({});
+    ASSERT_EQ(table.exit_status, 0) << table.standard_error;
+    const std::vector<std::string> rows = lines_of(table.standard_output);
+    ASSERT_EQ(rows.size(), 3u) << table.standard_output;
+    EXPECT_EQ(rows[0].substr(0, 4), "NAME");
+    EXPECT_NE(rows[2].find("saved,slp"), std::string::npos) << rows[2];
+}
+
 // A server key not seen before is refused unless the command line accepts it; then it is
 // remembered, and the next run needs no flag.
 TEST(ScriptModeKeys, AnUnknownKeyIsTakenOnlyWithAcceptNewKey) {

@@ -1,0 +1,103 @@
+// Listing servers for scripts: SLP's and the config's, merged by name or address.
+#include "shell/server_listing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace varnel::shell {
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A server's texts may hold anything; the reader's terminal must not take them as commands.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    return out;
+}
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string tls_word(const std::optional<bool>& tls) { return tls ? (*tls ? "yes" : "no") : "unknown"; }
+
+}  // namespace
+
+std::vector<ListedServer> merge_servers(const SavedServers& saved, const discovery::DiscoveryState& found) {
+    std::vector<ListedServer> servers;
+    for (const SavedServer& server : saved.servers) {
+        servers.push_back({.name = server.name, .address = server.server_text(), .saved = true});
+    }
+    for (const char* name : found.server_names) {
+        const auto* record = static_cast<const discovery::ServerRecord*>(
+            found.directory ? found.directory->find(found.directory->impl, name) : nullptr);
+        if (!record) continue;
+        std::string address = record->address;
+        if (record->port != 0) address += ":" + std::to_string(record->port);
+        auto same = std::find_if(servers.begin(), servers.end(), [&](const ListedServer& listed) {
+            return listed.saved && (lower(listed.name) == lower(name) || listed.address == address);
+        });
+        if (same != servers.end()) same->found = true;
+        else servers.push_back({.name = name, .address = address, .found = true});
+    }
+    std::stable_sort(servers.begin(), servers.end(),
+                     [](const ListedServer& a, const ListedServer& b) { return lower(a.name) < lower(b.name); });
+    return servers;
+}
+
+std::string format_server_table(const std::vector<ListedServer>& servers) {
+    std::size_t name_width = 4, address_width = 7;
+    for (const ListedServer& server : servers) {
+        name_width = std::max(name_width, server.name.size());
+        address_width = std::max(address_width, server.address.size());
+    }
+    auto row = [&](const std::string& name, const std::string& address, const std::string& source,
+                   const std::string& tls) {
+        std::string line = printable(name);
+        line.resize(name_width + 2, ' ');
+        line += printable(address);
+        line.resize(name_width + 2 + address_width + 2, ' ');
+        line += source;
+        line.resize(name_width + 2 + address_width + 2 + 11, ' ');
+        return line + tls + "\n";
+    };
+    std::string out = row("NAME", "ADDRESS", "SOURCE", "TLS");
+    for (const ListedServer& server : servers) {
+        const std::string source = server.saved && server.found ? "saved,slp" : server.saved ? "saved" : "slp";
+        out += row(server.name, server.address, source, tls_word(server.tls));
+    }
+    return out;
+}
+
+std::string format_server_json(const std::vector<ListedServer>& servers) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const ListedServer& server = servers[i];
+        out += i == 0 ? "\n  " : ",\n  ";
+        out += "{\"name\": " + json_text(server.name) + ", \"address\": " + json_text(server.address) +
+               ", \"saved\": " + (server.saved ? "true" : "false") + ", \"found\": " +
+               (server.found ? "true" : "false") +
+               ", \"tls\": " + (server.tls ? (*server.tls ? "true" : "false") : "null") + "}";
+    }
+    return out + (servers.empty() ? "]\n" : "\n]\n");
+}
+
+}  // namespace varnel::shell
