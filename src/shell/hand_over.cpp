@@ -2,9 +2,12 @@
 #include "shell/hand_over.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "discovery/server_browser.h"
 #include "platform/secret.h"
+#include "protocol/wire.h"
 #include "session/connection_driver.h"
 #include "session/key_question.h"
 #include "shell/console_surface.h"
@@ -33,9 +36,25 @@ session::ConnectionSettings connection_settings() {
             .confirm_changed_server = session::confirm_changed_server};
 }
 
+// The saved servers go to the browser as if SLP had announced them, ahead of what it finds, in
+// the announcement's own form; the mark is part of the name, so an announced server of the same
+// name stays a row of its own.
+discovery::ServiceLookup with_saved_servers(discovery::ServiceLookup lookup, const SavedServers& saved) {
+    std::vector<std::string> announced;
+    for (const SavedServer& server : saved.servers) {
+        announced.push_back(std::string(protocol::SLP_SERVICE_TYPE) + "://" + server.server_text() + ";" +
+                            server.name + " (saved)");
+    }
+    return [lookup = std::move(lookup), announced](platform::Waitable& stop,
+                                                   const std::function<void(char* query)>& on_result) {
+        for (std::string query : announced) on_result(query.data());
+        lookup(stop, on_result);
+    };
+}
+
 }  // namespace
 
-void hand_over_to_browser(const char* host) {
+void hand_over_to_browser(const char* host, const SavedServers& saved) {
     const session::ConnectionSettings connection = connection_settings();
     discovery::BrowserHooks hooks;
     hooks.clear_screen = clear_screen;
@@ -44,7 +63,7 @@ void hand_over_to_browser(const char* host) {
                                   std::optional<std::string_view> password, std::uint16_t port) {
         return session::connect_and_run(request_for(server_text, port, password), connection);
     };
-    discovery::run_browser(host, discovery::slp_service_lookup(), hooks);
+    discovery::run_browser(host, with_saved_servers(discovery::slp_service_lookup(), saved), hooks);
 }
 
 void hand_over_to_connection(const std::string& server_text, std::string_view password) {

@@ -4,10 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "shell/saved_servers.h"
+
 namespace varnel::shell {
 
-// The server browser; with a host it asks for the password and connects to that host.
-void hand_over_to_browser(const char* host);
+// The server browser; with a host it asks for the password and connects to that host. The saved
+// servers are listed with those SLP finds, each marked "(saved)".
+void hand_over_to_browser(const char* host, const SavedServers& saved);
 
 // A connection to the server text "host[:port]" with the password, straight away. The password
 // stays its caller's, who wipes it.

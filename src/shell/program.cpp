@@ -77,14 +77,10 @@ std::string record_file_in(const std::string& folder, const std::string& name) {
 // `varnel NAME` for a saved server: its address, relay and flags, unless the command line gave
 // them; and its password command's answer when no password was typed. False with the reason
 // said when the config cannot be read or the command fails.
-bool apply_saved_server(CommandLine& command_line, std::optional<platform::SecretText>& password) {
+bool apply_saved_server(const SavedServers& saved, CommandLine& command_line,
+                        std::optional<platform::SecretText>& password) {
     if (command_line.positional.empty()) return true;
-    SavedServers saved;
     std::string error;
-    if (!load_saved_servers(saved_servers_path(), saved, error)) {
-        std::fprintf(stderr, "varnel: %s\n", error.c_str());
-        return false;
-    }
     const SavedServer* server = find_saved_server(saved, command_line.positional[0]);
     if (!server) return true;
     Settings& current = settings();
@@ -119,7 +115,13 @@ int run_steps(int argc, char** argv) {
     if (command_line.password_index >= 0) platform::hide_argument(argv[command_line.password_index]);
 
     std::optional<platform::SecretText> saved_password;
-    if (!apply_saved_server(command_line, saved_password)) return 1;
+    SavedServers saved;
+    std::string config_error;
+    if (!load_saved_servers(saved_servers_path(), saved, config_error)) {
+        std::fprintf(stderr, "varnel: %s\n", config_error.c_str());
+        return 1;
+    }
+    if (!apply_saved_server(saved, command_line, saved_password)) return 1;
 
     if (!platform::standard_streams_are_terminals()) {
         std::fputs("varnel: standard input and output must be a terminal\n", stderr);
@@ -144,7 +146,7 @@ int run_steps(int argc, char** argv) {
         const platform::SecretText& password = command_line.password ? *command_line.password : *saved_password;
         hand_over_to_connection(positional[0], password.view());
     } else {
-        hand_over_to_browser(positional.empty() ? nullptr : positional[0].c_str());
+        hand_over_to_browser(positional.empty() ? nullptr : positional[0].c_str(), saved);
     }
     platform::stop_network();
     return recording_outcome(recording);

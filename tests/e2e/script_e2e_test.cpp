@@ -303,6 +303,26 @@ TEST(ScriptModeList, SlpServersAndSavedServersAreListedTogether) {
     EXPECT_NE(rows[2].find("saved,slp"), std::string::npos) << rows[2];
 }
 
+// The browser lists saved servers beside the announced ones, marked as saved.
+TEST(SavedServersInTheBrowser, TheBrowserListsSavedServersMarked) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDirectory scratch;
+    CompanionProcess agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--slp", "127.0.0.1:0",
+                            "--name", "LabHost", "--screen", "Main=exec sleep 600"},
+                           {{"VARNEL_PASSWORD", PASSWORD}});
+    ASSERT_TRUE(agent.port(DEFAULT_BOUND));
+    const auto slp_port = agent.port(DEFAULT_BOUND, "answering SLP requests on 127.0.0.1:");
+    ASSERT_TRUE(slp_port);
+    std::ofstream(scratch.file("slp.conf")) << "net.slp.DAAddresses = 127.0.0.1:" << *slp_port
+                                            << "\nvarnel.slp.multicastFallback = false\n";
+    write_config(scratch, "Host attic\n  HostName 10.9.9.9\n");
+    TmuxSession pane({.command = {VARNEL_BINARY},
+                      .environment = {{"OpenSLPConfig", scratch.file("slp.conf")},
+                                      {"XDG_CONFIG_HOME", scratch.file("config")}}});
+    ASSERT_TRUE(pane.wait_for_text("LABHOST")) << pane.screen_dump();
+    EXPECT_TRUE(pane.wait_for_text("ATTIC (SAVED)")) << pane.screen_dump();
+}
+
 // A server key not seen before is refused unless the command line accepts it; then it is
 // remembered, and the next run needs no flag.
 TEST(ScriptModeKeys, AnUnknownKeyIsTakenOnlyWithAcceptNewKey) {
