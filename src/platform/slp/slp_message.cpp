@@ -82,7 +82,133 @@ std::optional<std::string> read_url_entry(Reader& reader) {
     return std::string(url);
 }
 
+// The header up to and including the language tag; the function is the caller's to check.
+struct Header {
+    std::uint32_t version = 0, function = 0, length = 0, flags = 0, extension_offset = 0, xid = 0;
+    std::string language;
+};
+
+Header read_header(Reader& reader) {
+    Header header;
+    header.version = reader.number(1);
+    header.function = reader.number(1);
+    header.length = reader.number(3);
+    header.flags = reader.number(2);
+    header.extension_offset = reader.number(3);
+    header.xid = reader.number(2);
+    header.language = std::string(reader.bytes(reader.number(2)));
+    return header;
+}
+
+std::vector<std::uint8_t> with_header(std::uint8_t function, std::uint16_t flags, std::uint16_t xid,
+                                      std::string_view language, const Writer& body, std::size_t max_bytes) {
+    Writer message;
+    message.u8(SLP_VERSION);
+    message.u8(function);
+    const std::size_t total = SLP_HEADER_BYTES + language.size() + body.bytes.size();
+    message.u24(static_cast<std::uint32_t>(total));
+    message.u16(flags);
+    message.u24(0);  // no extensions
+    message.u16(xid);
+    message.text(language);
+    message.bytes.insert(message.bytes.end(), body.bytes.begin(), body.bytes.end());
+    if (!body.fits || !message.fits || total > max_bytes || total > 0xFFFFFF) return {};
+    return message.bytes;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> slp_build_attribute_request(const SlpAttributeRequest& request, std::size_t max_bytes) {
+    Writer body;
+    body.text(request.previous_responders);
+    body.text(request.url);
+    body.text(request.scopes);
+    body.text("");  // no tags: every attribute
+    body.text("");  // no SPI
+    return with_header(SLP_ATTRRQST, request.flags, request.xid, request.language, body, max_bytes);
+}
+
+std::optional<SlpAttributeRequest> slp_parse_attribute_request(std::span<const std::uint8_t> datagram) {
+    Reader reader{datagram};
+    const Header header = read_header(reader);
+    if (reader.failed || header.version != SLP_VERSION || header.function != SLP_ATTRRQST) return std::nullopt;
+    if (header.length != datagram.size() || header.extension_offset > header.length) return std::nullopt;
+    auto text = [&reader] { return std::string(reader.bytes(reader.number(2))); };
+    SlpAttributeRequest request;
+    request.xid = static_cast<std::uint16_t>(header.xid);
+    request.flags = static_cast<std::uint16_t>(header.flags);
+    request.language = header.language;
+    request.previous_responders = text();
+    request.url = text();
+    request.scopes = text();
+    text();  // tags
+    text();  // SPI
+    if (reader.failed) return std::nullopt;
+    return request;
+}
+
+SlpAttributeReply slp_parse_attribute_reply(std::span<const std::uint8_t> datagram, std::uint16_t expected_xid) {
+    SlpAttributeReply reply;
+    Reader reader{datagram};
+    const Header header = read_header(reader);
+    if (reader.failed) return reply;
+    if (header.version != SLP_VERSION || header.function != SLP_ATTRRPLY) {
+        reply.status = SlpReplyStatus::not_a_reply;
+        return reply;
+    }
+    if (header.length != datagram.size() || header.extension_offset > header.length) {
+        reply.status = header.length > datagram.size() ? SlpReplyStatus::truncated : SlpReplyStatus::bad_length;
+        return reply;
+    }
+    if (header.xid != expected_xid) {
+        reply.status = SlpReplyStatus::other_xid;
+        return reply;
+    }
+    reply.error_code = static_cast<std::uint16_t>(reader.number(2));
+    const std::string_view attributes = reader.bytes(reader.number(2));
+    if (reader.failed) return reply;
+    if (reply.error_code != 0) {
+        reply.status = SlpReplyStatus::error_code;
+        return reply;
+    }
+    reply.attributes = std::string(attributes);
+    reply.status = SlpReplyStatus::ok;
+    return reply;
+}
+
+std::vector<std::uint8_t> slp_build_attribute_reply(std::uint16_t xid, std::string_view language,
+                                                    std::uint16_t error_code, std::string_view attributes,
+                                                    std::size_t max_bytes) {
+    Writer body;
+    body.u16(error_code);
+    body.text(attributes);
+    body.u8(0);  // no authentication blocks
+    return with_header(SLP_ATTRRPLY, 0, xid, language, body, max_bytes);
+}
+
+std::optional<std::string> slp_attribute_value(std::string_view attributes, std::string_view tag) {
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    for (std::size_t at = 0; at < attributes.size();) {
+        const std::size_t open = attributes.find('(', at);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = attributes.find(')', open);
+        if (close == std::string_view::npos) break;
+        const std::string_view pair = attributes.substr(open + 1, close - open - 1);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && same(pair.substr(0, equals), tag)) {
+            return std::string(pair.substr(equals + 1));
+        }
+        at = close + 1;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::uint8_t> slp_build_request(const SlpRequest& request, std::size_t max_bytes) {
     Writer body;

@@ -13,6 +13,8 @@ namespace varnel::platform {
 inline constexpr std::uint8_t SLP_VERSION = 2;
 inline constexpr std::uint8_t SLP_SRVRQST = 1;
 inline constexpr std::uint8_t SLP_SRVRPLY = 2;
+inline constexpr std::uint8_t SLP_ATTRRQST = 6;
+inline constexpr std::uint8_t SLP_ATTRRPLY = 7;
 inline constexpr std::uint16_t SLP_FLAG_OVERFLOW = 0x8000;
 inline constexpr std::uint16_t SLP_FLAG_FRESH = 0x4000;
 inline constexpr std::uint16_t SLP_FLAG_MULTICAST = 0x2000;
@@ -78,5 +80,40 @@ struct SlpReplyToSend {
 // overflow flag is set, so that the asker knows the list is cut. Empty when not even the header
 // fits, or a URL or the language tag is longer than its 16-bit length.
 std::vector<std::uint8_t> slp_build_reply(const SlpReplyToSend& reply, std::size_t max_bytes);
+
+// Attribute Requests and Replies (RFC 2608 section 10.3, 10.4) for one service URL: what a
+// Service Reply cannot carry, such as whether the server offers TLS.
+
+struct SlpAttributeRequest {
+    std::uint16_t xid = 0;
+    std::uint16_t flags = 0;  // SLP_FLAG_MULTICAST when sent to the group
+    std::string language = "en";
+    std::string previous_responders;  // comma-separated
+    std::string url;
+    std::string scopes = "DEFAULT";
+};
+
+// Empty when a field does not fit its 16-bit length or the message does not fit max_bytes.
+std::vector<std::uint8_t> slp_build_attribute_request(const SlpAttributeRequest& request, std::size_t max_bytes);
+// Reads one datagram as an Attribute Request; empty when it is anything else or does not parse.
+// The tag list and SPI are read past: this side answers with every attribute, unsigned.
+std::optional<SlpAttributeRequest> slp_parse_attribute_request(std::span<const std::uint8_t> datagram);
+
+struct SlpAttributeReply {
+    SlpReplyStatus status = SlpReplyStatus::truncated;
+    std::uint16_t error_code = 0;
+    std::string attributes;  // "(tag=value),(tag=value)", as carried
+};
+
+// Every length is checked against the bytes before use; attributes only with status ok.
+SlpAttributeReply slp_parse_attribute_reply(std::span<const std::uint8_t> datagram, std::uint16_t expected_xid);
+// Empty when the attribute list or the language tag does not fit the reply in max_bytes.
+std::vector<std::uint8_t> slp_build_attribute_reply(std::uint16_t xid, std::string_view language,
+                                                    std::uint16_t error_code, std::string_view attributes,
+                                                    std::size_t max_bytes);
+
+// The value of one attribute ("tls" in "(tls=1),(x=y)"), tags compared without case; none when
+// the list does not hold it.
+std::optional<std::string> slp_attribute_value(std::string_view attributes, std::string_view tag);
 
 }  // namespace varnel::platform

@@ -184,7 +184,57 @@ SlpLookupEnd multicast_lookup(const SlpConfig& config, std::string_view service_
     return SlpLookupEnd::done;
 }
 
+// The first attribute reply with our XID on the socket, from `address` unless that is 0 (any
+// sender, for the multicast group), before the deadline.
+std::optional<std::string> collect_attributes(Socket& socket, Waitable* stop, Clock::time_point deadline,
+                                              std::uint32_t address, std::uint16_t port, std::uint16_t xid) {
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        if (wait_readable(socket, stop, deadline) != SocketWait::ready) return std::nullopt;
+        std::uint32_t from_address = 0;
+        std::uint16_t from_port = 0;
+        while (receive_datagram(socket, buffer, from_address, from_port)) {
+            if (address != 0 && (from_address != address || from_port != port)) continue;
+            const SlpAttributeReply reply = slp_parse_attribute_reply(buffer, xid);
+            if (reply.status == SlpReplyStatus::ok) return reply.attributes;
+            if (reply.status == SlpReplyStatus::error_code) return std::string();
+        }
+    }
+}
+
+std::optional<std::string> ask_for_attributes(const SlpConfig& config, std::string_view url, std::uint32_t address,
+                                              std::uint16_t port, int timeout_ms, Waitable* stop) {
+    Socket socket = Socket::open_udp();
+    const bool multicast = address == 0;
+    if (!socket.valid() || (multicast && !open_multicast(socket, config.multicast_ttl))) return std::nullopt;
+    SlpAttributeRequest request;
+    request.xid = next_xid();
+    request.flags = multicast ? SLP_FLAG_MULTICAST : 0;
+    request.language = config.locale;
+    request.url = std::string(url);
+    request.scopes = config.scopes;
+    const std::vector<std::uint8_t> bytes = slp_build_attribute_request(request, static_cast<std::size_t>(config.mtu));
+    if (bytes.empty()) return std::nullopt;
+    std::uint32_t target = address;
+    if (multicast) parse_ipv4_address(SLP_MULTICAST_GROUP, target);
+    socket.send_to(target, port, bytes);
+    return collect_attributes(socket, stop, Clock::now() + std::chrono::milliseconds(timeout_ms), address, port,
+                              request.xid);
+}
+
 }  // namespace
+
+std::optional<std::string> slp_find_attributes(const SlpConfig& config, std::string_view url, Waitable* stop) {
+    const int unicast_ms = config.unicast_timeouts_ms.empty() ? 500 : config.unicast_timeouts_ms.front();
+    for (const SlpAgentAddress& agent : config.directory_agents) {
+        std::uint32_t address = 0;
+        if (!resolve(agent.host, address)) continue;
+        if (auto attributes = ask_for_attributes(config, url, address, agent.port, unicast_ms, stop)) return attributes;
+    }
+    if (!config.directory_agents.empty() && !config.multicast_fallback) return std::nullopt;
+    const int multicast_ms = config.multicast_timeouts_ms.empty() ? 500 : config.multicast_timeouts_ms.front();
+    return ask_for_attributes(config, url, 0, SLP_PORT, multicast_ms, stop);
+}
 
 SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service_type,
                                Waitable* stop,

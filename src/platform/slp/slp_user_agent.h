@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,12 @@ enum class SlpLookupEnd {
 SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service_type,
                                Waitable* stop,
                                const std::function<void(const std::string& url)>& on_url);
+
+// The attribute list announced for one URL, e.g. "(tls=1)": asks the Directory Agents in turn,
+// else (when the configuration allows it) the multicast group, and takes the first answer. Each
+// is asked once and waited for as long as the first unicast (or multicast) timeout, so a
+// server that does not answer Attribute Requests costs one short wait, not a schedule. None when
+// nobody answers or stop is signalled; an answer with an error code is an empty list.
+std::optional<std::string> slp_find_attributes(const SlpConfig& config, std::string_view url, Waitable* stop);
 
 }  // namespace varnel::platform
