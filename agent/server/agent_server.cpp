@@ -191,8 +191,10 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
     impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
     if (const auto& slp = impl_->config.slp) {
+        // Whether TLS is offered at all; a client off loopback may find it required.
         impl_->slp = std::make_unique<SlpResponder>(*slp, impl_->config.listen_address, port_,
-                                                    impl_->config.server_name);
+                                                    impl_->config.server_name,
+                                                    impl_->config.tls ? "(tls=1)" : "(tls=0)");
         slp_port_ = impl_->slp->port();
     }
     impl_->spare = open_spare_descriptor();

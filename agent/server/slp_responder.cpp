@@ -132,9 +132,9 @@ void send_from(int fd, std::uint32_t source, const std::vector<std::uint8_t>& re
 }  // namespace
 
 SlpResponder::SlpResponder(const SlpEndpoint& endpoint, std::uint32_t listen_address,
-                           std::uint16_t listen_port, std::string server_name)
+                           std::uint16_t listen_port, std::string server_name, std::string attributes)
     : slp_address_(endpoint.address), listen_address_(listen_address), listen_port_(listen_port),
-      server_name_(std::move(server_name)) {
+      server_name_(std::move(server_name)), attributes_(std::move(attributes)) {
     unicast_ = bind_udp(endpoint.address, endpoint.port, port_);
     prepare_for_pktinfo(unicast_.get());
     if (endpoint.port != platform::SLP_PORT) return;
@@ -170,9 +170,10 @@ bool SlpResponder::answer_one(int fd, bool group) {
     if (source == 0) return true;
     const std::uint32_t announced = listen_address_ != 0 ? listen_address_ : source;
     const SlpAnnouncement announcement{slp_service_url(announced, listen_port_, server_name_),
-                                       platform::format_ipv4_address(source)};
-    const auto reply = answer_service_request(std::span(buffer.data(), static_cast<std::size_t>(count)),
-                                              announcement, group);
+                                       platform::format_ipv4_address(source), attributes_};
+    const std::span datagram(buffer.data(), static_cast<std::size_t>(count));
+    auto reply = answer_service_request(datagram, announcement, group);
+    if (reply.empty()) reply = answer_attribute_request(datagram, announcement, group);
     if (!reply.empty()) send_from(unicast_.get(), source, reply, from);
     return true;
 }

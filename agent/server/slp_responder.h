@@ -24,9 +24,10 @@ public:
     // the endpoint's interfaces (by default the one holding its address, or every interface
     // that is up and can multicast when the address is 0.0.0.0). The announced URL names
     // listen_address, or, when that is 0.0.0.0, the address each request reached. Throws
-    // std::runtime_error with a message for the operator.
+    // std::runtime_error with a message for the operator. The attributes answer Attribute
+    // Requests, e.g. "(tls=1)".
     SlpResponder(const SlpEndpoint& endpoint, std::uint32_t listen_address,
-                 std::uint16_t listen_port, std::string server_name);
+                 std::uint16_t listen_port, std::string server_name, std::string attributes = {});
 
     std::uint16_t port() const { return port_; }
     // The unicast socket, then the group socket (-1 when the agent does not multicast).
@@ -50,6 +51,7 @@ private:
     std::uint16_t listen_port_;
     std::uint16_t port_ = 0;
     std::string server_name_;
+    std::string attributes_;
     std::vector<std::string> group_interfaces_;
 };
 

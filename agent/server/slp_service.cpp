@@ -45,4 +45,21 @@ std::vector<std::uint8_t> answer_service_request(std::span<const std::uint8_t> d
     return platform::slp_build_reply(reply, REPLY_MAX_BYTES);
 }
 
+std::vector<std::uint8_t> answer_attribute_request(std::span<const std::uint8_t> datagram,
+                                                   const SlpAnnouncement& announcement,
+                                                   bool sent_to_group) {
+    using platform::equal_ignoring_case, platform::list_contains, platform::trim_blanks;
+    const auto request = platform::slp_parse_attribute_request(datagram);
+    if (!request) return {};
+    const bool multicast = sent_to_group || (request->flags & platform::SLP_FLAG_MULTICAST) != 0;
+    if (list_contains(request->previous_responders, announcement.own_address)) return {};
+    const bool our_scope = trim_blanks(request->scopes).empty() || list_contains(request->scopes, OUR_SCOPE);
+    const std::string_view url = trim_blanks(request->url);
+    const bool ours = url == announcement.url || equal_ignoring_case(url, protocol::SLP_SERVICE_TYPE);
+    if (multicast && (!ours || !our_scope)) return {};
+    const std::uint16_t error = our_scope ? 0 : SCOPE_NOT_SUPPORTED;
+    return platform::slp_build_attribute_reply(request->xid, request->language, error,
+                                               ours && our_scope ? announcement.attributes : "", REPLY_MAX_BYTES);
+}
+
 }  // namespace varnel::agent

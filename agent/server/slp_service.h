@@ -12,6 +12,7 @@ namespace varnel::agent {
 struct SlpAnnouncement {
     std::string url;          // service:rconsole.novell://ADDR:PORT;NAME
     std::string own_address;  // dotted; a request listing it as a previous responder gets no answer
+    std::string attributes;   // the Attribute Reply's list, e.g. "(tls=1)"
 };
 
 // The URL clients parse: the name after the last ';', the port after the last ':'.
@@ -24,5 +25,12 @@ std::string slp_service_url(std::uint32_t address, std::uint16_t port, const std
 std::vector<std::uint8_t> answer_service_request(std::span<const std::uint8_t> datagram,
                                                  const SlpAnnouncement& announcement,
                                                  bool sent_to_group = false);
+
+// The reply to an Attribute Request for the announced URL (or for the service type, which
+// RFC 2608 allows in its place): the announcement's attributes. Unicast requests for another URL
+// get an empty list; multicast ones, and every other datagram, get nothing.
+std::vector<std::uint8_t> answer_attribute_request(std::span<const std::uint8_t> datagram,
+                                                   const SlpAnnouncement& announcement,
+                                                   bool sent_to_group = false);
 
 }  // namespace varnel::agent

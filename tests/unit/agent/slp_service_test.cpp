@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 
 using platform::SlpReplyStatus;
 
-const SlpAnnouncement ANNOUNCEMENT{"service:rconsole.novell://127.0.0.1:2034;SRV", "127.0.0.1"};
+const SlpAnnouncement ANNOUNCEMENT{"service:rconsole.novell://127.0.0.1:2034;SRV", "127.0.0.1", "(tls=1)"};
 
 enum class Expect { silence, url, no_urls, scope_error };
 
@@ -92,6 +93,72 @@ TEST(SlpService, AnythingButAServiceRequestGetsNoAnswer) {
         {}, {2}, {2, 1, 0, 0, 5}, platform::slp_build_reply(reply, 1400), std::vector<std::uint8_t>(600, 0xFF)};
     for (const auto& datagram : datagrams) {
         EXPECT_TRUE(answer_service_request(datagram, ANNOUNCEMENT).empty()) << datagram.size() << " bytes";
+    }
+}
+
+struct AttributeCase {
+    const char* description;
+    const char* url;
+    const char* scopes;
+    std::uint16_t flags;
+    const char* previous_responders;
+    std::optional<std::string> attributes;  // none: no answer at all
+    std::uint16_t error_code = 0;
+};
+
+// The attributes go with the announced URL only; like a Service Request, a multicast request
+// never draws an empty list or an error.
+TEST(SlpService, AttributeRequestsForOurUrlGetTheTlsAttribute) {
+    const AttributeCase cases[] = {
+        {"unicast, our URL", "service:rconsole.novell://127.0.0.1:2034;SRV", "DEFAULT", 0, "", "(tls=1)"},
+        {"unicast, the service type", "service:rconsole.novell", "", 0, "", "(tls=1)"},
+        {"unicast, another URL", "service:rconsole.novell://10.0.0.1:2034;X", "DEFAULT", 0, "", ""},
+        {"unicast, other scopes", "service:rconsole.novell://127.0.0.1:2034;SRV", "LAB", 0, "", std::nullopt, 4},
+        {"multicast, our URL", "service:rconsole.novell://127.0.0.1:2034;SRV", "DEFAULT",
+         platform::SLP_FLAG_MULTICAST, "10.0.0.9", "(tls=1)"},
+        {"multicast, another URL", "service:rconsole.novell://10.0.0.1:2034;X", "DEFAULT",
+         platform::SLP_FLAG_MULTICAST, "", std::nullopt},
+        {"multicast, already answered", "service:rconsole.novell://127.0.0.1:2034;SRV", "DEFAULT",
+         platform::SLP_FLAG_MULTICAST, "127.0.0.1", std::nullopt},
+    };
+    for (const AttributeCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        const platform::SlpAttributeRequest request{.xid = 0x5151, .flags = c.flags, .language = "de",
+                                                    .previous_responders = c.previous_responders,
+                                                    .url = c.url, .scopes = c.scopes};
+        const auto answer = answer_attribute_request(platform::slp_build_attribute_request(request, 1400), ANNOUNCEMENT);
+        const auto reply = platform::slp_parse_attribute_reply(answer, 0x5151);
+        if (c.error_code != 0) {
+            EXPECT_EQ(reply.status, SlpReplyStatus::error_code);
+            EXPECT_EQ(reply.error_code, c.error_code);
+        } else if (!c.attributes) {
+            EXPECT_TRUE(answer.empty());
+        } else {
+            ASSERT_EQ(reply.status, SlpReplyStatus::ok);
+            EXPECT_EQ(reply.attributes, *c.attributes);
+        }
+    }
+    // A Service Request is not an Attribute Request, nor the other way round.
+    platform::SlpRequest service_request;
+    service_request.service_type = "service:rconsole.novell";
+    EXPECT_TRUE(answer_attribute_request(platform::slp_build_request(service_request, 1400), ANNOUNCEMENT).empty());
+    const auto attribute_request = platform::slp_build_attribute_request({.url = ANNOUNCEMENT.url}, 1400);
+    EXPECT_TRUE(answer_service_request(attribute_request, ANNOUNCEMENT).empty());
+}
+
+TEST(SlpService, AttributeValuesAreFoundByTagWithoutCase) {
+    struct Case { const char* list; const char* tag; std::optional<std::string> value; };
+    const Case cases[] = {
+        {"(tls=1)", "tls", "1"},
+        {"(name=lab),(TLS=0)", "tls", "0"},
+        {"(tlsx=1),(tls=1)", "tls", "1"},
+        {"(name=lab)", "tls", std::nullopt},
+        {"(tls=1", "tls", std::nullopt},
+        {"", "tls", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(platform::slp_attribute_value(c.list, c.tag), c.value);
     }
 }
 
