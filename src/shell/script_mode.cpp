@@ -13,7 +13,10 @@
 #include "shell/saved_servers.h"
 #include "shell/script_session.h"
 #include "shell/server_listing.h"
-#include "discovery/server_discovery.h"
+#include "platform/slp/slp_config.h"
+#include "platform/slp/slp_message.h"
+#include "platform/slp/slp_user_agent.h"
+#include "protocol/wire.h"
 
 namespace varnel::shell {
 namespace {
@@ -91,8 +94,18 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
 int run_list_command(const ScriptOptions& options, const SavedServers& saved) {
     const int network_error = platform::start_network();
     if (network_error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network_error) + ")");
-    discovery::DiscoveryState found;
-    discovery::run_discovery_pass(found, discovery::slp_service_lookup(), nullptr);
+    const platform::SlpConfig config = platform::slp_load_config();
+    std::vector<ListedServer> found;
+    platform::slp_find_services(config, protocol::SLP_SERVICE_TYPE, nullptr, [&](const std::string& url) {
+        if (auto server = found_server(url)) found.push_back(std::move(*server));
+    });
+    // A server that does not answer Attribute Requests costs one short wait and stays unknown.
+    for (ListedServer& server : found) {
+        const std::optional<std::string> attributes = platform::slp_find_attributes(config, server.url, nullptr);
+        if (!attributes) continue;
+        const std::optional<std::string> tls = platform::slp_attribute_value(*attributes, "tls");
+        if (tls) server.tls = *tls == "1";
+    }
     const std::vector<ListedServer> servers = merge_servers(saved, found);
     platform::stop_network();
     write_all(options.json ? format_server_json(servers) : format_server_table(servers));

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+
+#include "discovery/server_discovery.h"
 
 namespace varnel::shell {
 namespace {
@@ -41,22 +44,34 @@ std::string tls_word(const std::optional<bool>& tls) { return tls ? (*tls ? "yes
 
 }  // namespace
 
-std::vector<ListedServer> merge_servers(const SavedServers& saved, const discovery::DiscoveryState& found) {
+std::optional<ListedServer> found_server(const std::string& url) {
+    // The browser's own reading of an announcement, so both show a server under one name.
+    std::string query = url;
+    const std::optional<discovery::ServiceResult> result = discovery::parse_service_result(query.data());
+    if (!result) return std::nullopt;
+    ListedServer server{.name = result->name, .address = result->record->address, .found = true, .url = url};
+    if (result->record->port != 0) server.address += ":" + std::to_string(result->record->port);
+    std::free(result->name);
+    discovery::free_server_record(result->record);
+    return server;
+}
+
+std::vector<ListedServer> merge_servers(const SavedServers& saved, const std::vector<ListedServer>& found) {
     std::vector<ListedServer> servers;
     for (const SavedServer& server : saved.servers) {
         servers.push_back({.name = server.name, .address = server.server_text(), .saved = true});
     }
-    for (const char* name : found.server_names) {
-        const auto* record = static_cast<const discovery::ServerRecord*>(
-            found.directory ? found.directory->find(found.directory->impl, name) : nullptr);
-        if (!record) continue;
-        std::string address = record->address;
-        if (record->port != 0) address += ":" + std::to_string(record->port);
+    for (const ListedServer& announced : found) {
         auto same = std::find_if(servers.begin(), servers.end(), [&](const ListedServer& listed) {
-            return listed.saved && (lower(listed.name) == lower(name) || listed.address == address);
+            return listed.saved && (lower(listed.name) == lower(announced.name) || listed.address == announced.address);
         });
-        if (same != servers.end()) same->found = true;
-        else servers.push_back({.name = name, .address = address, .found = true});
+        if (same != servers.end()) {
+            same->found = true;
+            same->tls = announced.tls;
+            same->url = announced.url;
+        } else {
+            servers.push_back(announced);
+        }
     }
     std::stable_sort(servers.begin(), servers.end(),
                      [](const ListedServer& a, const ListedServer& b) { return lower(a.name) < lower(b.name); });

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "discovery/server_discovery.h"
 #include "shell/saved_servers.h"
 
 namespace varnel::shell {
@@ -17,11 +16,15 @@ struct ListedServer {
     bool found = false;   // SLP announced it
     bool saved = false;   // a Host block names it
     std::optional<bool> tls;  // none: not known
+    std::string url;          // the SLP announcement, when found
 };
+
+// A service URL as SLP gave it, cut into the row it makes; none when it names no server.
+std::optional<ListedServer> found_server(const std::string& url);
 
 // The saved servers and the servers found, sorted by name without case; a saved server that SLP
 // announced too (same name, or same address) is one row with both marks.
-std::vector<ListedServer> merge_servers(const SavedServers& saved, const discovery::DiscoveryState& found);
+std::vector<ListedServer> merge_servers(const SavedServers& saved, const std::vector<ListedServer>& found);
 
 // One row a server, columns aligned; or a JSON array. Texts from the network have their control
 // characters replaced.

@@ -260,8 +260,9 @@ TEST_F(ScriptMode, TheInteractiveClientConnectsToASavedServerByName) {
 // at an announced address is one row with both marks.
 TEST(ScriptModeList, SlpServersAndSavedServersAreListedTogether) {
     ScratchDirectory scratch;
-    CompanionProcess agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--slp", "127.0.0.1:0",
-                            "--name", "LabHost", "--screen", "Main=exec sleep 600"},
+    // With TLS, which the agent's answer to an Attribute Request says.
+    CompanionProcess agent({VARNEL_AGENT_BINARY, "--state-dir", scratch.file("agent"), "--listen", "127.0.0.1:0",
+                            "--slp", "127.0.0.1:0", "--name", "LabHost", "--screen", "Main=exec sleep 600"},
                            {{"VARNEL_PASSWORD", PASSWORD}});
     const auto port = agent.port(DEFAULT_BOUND);
     ASSERT_TRUE(port);
@@ -294,6 +295,8 @@ TEST(ScriptModeList, SlpServersAndSavedServersAreListedTogether) {
     EXPECT_EQ(lab.at("address").string(), endpoint(*port));
     EXPECT_TRUE(std::get<bool>(lab.at("saved").value));
     EXPECT_TRUE(std::get<bool>(lab.at("found").value));
+    EXPECT_TRUE(std::get<bool>(lab.at("tls").value)) << json.standard_output;
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(attic.at("tls").value)) << "never asked, so not known";
 
     const ProcessResult table = list({});
     ASSERT_EQ(table.exit_status, 0) << table.standard_error;
@@ -301,6 +304,7 @@ TEST(ScriptModeList, SlpServersAndSavedServersAreListedTogether) {
     ASSERT_EQ(rows.size(), 3u) << table.standard_output;
     EXPECT_EQ(rows[0].substr(0, 4), "NAME");
     EXPECT_NE(rows[2].find("saved,slp"), std::string::npos) << rows[2];
+    EXPECT_EQ(rows[2].substr(rows[2].size() - 3), "yes") << rows[2];
 }
 
 // The browser lists saved servers beside the announced ones, marked as saved.
