@@ -1,4 +1,5 @@
-// Fuzzes the SLP Service Reply reader: every URL it reports must lie inside the datagram.
+// Fuzzes the SLP Service Reply and Attribute Reply readers: every URL and attribute list they
+// report must lie inside the datagram.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(datagram.size() >= SLP_HEADER_BYTES);
         require(datagram[10] == data[0] && datagram[11] == data[1]);
     }
+    const SlpAttributeReply attributes = slp_parse_attribute_reply(datagram, xid);
+    require(attributes.status == SlpReplyStatus::ok || attributes.attributes.empty());
+    require(attributes.attributes.size() + SLP_HEADER_BYTES + 4 <= datagram.size() || attributes.attributes.empty());
+    require(attributes.attributes.empty() || all.find(attributes.attributes) != std::string_view::npos);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzzes the agent's SLP answering: any datagram from the network gives either silence or one
-// well-formed reply that the client's reader accepts, with the request's XID, never an overflow.
+// well-formed reply that the client's reader accepts, with the request's XID, never an overflow;
+// Service Requests and Attribute Requests alike.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,7 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > MAX_INPUT_BYTES) return 0;
     const std::span<const std::uint8_t> datagram(data, size);
     static const agent::SlpAnnouncement announcement{
-        "service:rconsole.novell://127.0.0.1:2034;SRV", "127.0.0.1"};
+        "service:rconsole.novell://127.0.0.1:2034;SRV", "127.0.0.1", "(tls=1)"};
+    if (const auto attribute_answer = agent::answer_attribute_request(datagram, announcement); !attribute_answer.empty()) {
+        const auto request = platform::slp_parse_attribute_request(datagram);
+        require(request.has_value());
+        require(attribute_answer.size() <= 1400);
+        const auto reply = platform::slp_parse_attribute_reply(attribute_answer, request->xid);
+        require(reply.status == platform::SlpReplyStatus::ok ||
+                reply.status == platform::SlpReplyStatus::error_code);
+    }
     const auto answer = agent::answer_service_request(datagram, announcement);
     if (answer.empty()) return 0;
     const auto request = platform::slp_parse_request(datagram);
