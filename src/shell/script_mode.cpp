@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <system_error>
 
 #include "platform/code_page.h"
 #include "platform/process.h"
@@ -112,9 +113,7 @@ int run_list_command(const ScriptOptions& options, const SavedServers& saved) {
     return SCRIPT_DONE;
 }
 
-}  // namespace
-
-int run_script_mode(int argc, char** argv) {
+int run_script_steps(int argc, char** argv) {
     ScriptOptions options;
     std::string error;
     const bool parsed = parse_script_options(argc, argv, options, error);
@@ -124,6 +123,17 @@ int run_script_mode(int argc, char** argv) {
     if (!load_saved_servers(saved_servers_path(), saved, error)) return say(SCRIPT_USAGE, error);
     if (options.action == ScriptAction::list) return run_list_command(options, saved);
     return run_screen_command(options, saved);
+}
+
+}  // namespace
+
+int run_script_mode(int argc, char** argv) {
+    try {
+        return run_script_steps(argc, argv);
+    } catch (const std::system_error& failure) {
+        // The system refused a socket or a thread: as good as a connection that failed.
+        return say(SCRIPT_CONNECTION_FAILED, failure.what());
+    }
 }
 
 }  // namespace varnel::shell

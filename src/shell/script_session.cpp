@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 
 #include "platform/error_slot.h"
 #include "platform/tls.h"
