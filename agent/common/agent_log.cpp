@@ -50,8 +50,8 @@ std::string printable_text(std::string_view text) {
     return safe;
 }
 
-std::string endpoint_text(std::uint32_t address, std::uint16_t port) {
-    return platform::format_ipv4_address(address) + ":" + std::to_string(port);
+std::string endpoint_text(const platform::IpAddress& address, std::uint16_t port) {
+    return platform::format_ip_endpoint(address.unmapped(), port);
 }
 
 }  // namespace varnel::agent

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ip_address.h"
+
 namespace varnel::agent {
 
 // Writes "<program>: <text>" and a newline in one write, so lines from several threads do not
@@ -16,7 +18,7 @@ void set_log_program_name(std::string_view name);
 // printable ASCII becomes \xNN, and a backslash \\, so nothing can fake or break a line.
 std::string printable_text(std::string_view text);
 
-// "127.0.0.1:40312" from a host-order address and port.
-std::string endpoint_text(std::uint32_t address, std::uint16_t port);
+// "127.0.0.1:40312" or "[::1]:40312"; a carried IPv4 address shows as the IPv4 address.
+std::string endpoint_text(const platform::IpAddress& address, std::uint16_t port);
 
 }  // namespace varnel::agent

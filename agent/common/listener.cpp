@@ -22,7 +22,7 @@ UniqueFd owned_descriptor(platform::Socket socket, std::uint16_t& bound_port) {
 
 }  // namespace
 
-platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
+platform::Socket listen_tcp_socket(const platform::IpAddress& address, std::uint16_t port) {
     platform::Socket listener =
         platform::Socket::listen_tcp(address, port, LISTEN_BACKLOG, platform::SocketMode::deadlines);
     if (!listener.valid()) {
@@ -31,12 +31,14 @@ platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port) {
     return listener;
 }
 
-UniqueFd listen_tcp_descriptor(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port) {
+UniqueFd listen_tcp_descriptor(const platform::IpAddress& address, std::uint16_t port, std::uint16_t& bound_port) {
     return owned_descriptor(listen_tcp_socket(address, port), bound_port);
 }
 
 std::string socket_failure_text() {
     const int code = platform::last_socket_error();
+    // Two errnos share this code; the words cover both.
+    if (code == platform::socket_error::too_many_open_files) return platform::socket_error_words(code);
     // The errno that the socket layer translated has the words; its own table finds it again.
     for (int errno_value = 1; code >= 10000 && errno_value < 256; ++errno_value) {
         if (platform::winsock_error_from_errno(errno_value) == code) return std::strerror(errno_value);

@@ -12,11 +12,12 @@ namespace varnel::agent {
 // For the agent's event loop: a non-blocking listening TCP socket, owned as a descriptor, on address:port (host order; port 0: the system picks,
 // reported in bound_port). Throws std::runtime_error with a message for the operator that ends
 // with the reason.
-platform::UniqueFd listen_tcp_descriptor(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
+platform::UniqueFd listen_tcp_descriptor(const platform::IpAddress& address, std::uint16_t port,
+                                         std::uint16_t& bound_port);
 
 // For the relay's threads: the same on the socket layer, in deadline mode; connections come by
 // accept_until.
-platform::Socket listen_tcp_socket(std::uint32_t address, std::uint16_t port);
+platform::Socket listen_tcp_socket(const platform::IpAddress& address, std::uint16_t port);
 
 // A non-blocking UDP socket bound to address:port, the same way.
 platform::UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);

@@ -224,9 +224,7 @@ void RelayServer::run() {
                                                            platform::no_socket_deadline);
         if (accepted == SocketWait::stopped) break;
         if (accepted != SocketWait::ready) {
-            // Out of descriptors has no WinSock twin here: the errno comes through as it is.
-            const int error = platform::last_socket_error();
-            if (error != EMFILE && error != ENFILE) continue;
+            if (platform::last_socket_error() != platform::socket_error::too_many_open_files) continue;
             refusals_.note(0, Clock::now(), "out of file descriptors: refusing connections");
             if (refuse_with_spare(listener_, spare_)) continue;
             // Nothing to refuse with: the listener stays readable, so it is left alone a moment.

@@ -17,6 +17,39 @@ int record_socket_error(int code) {
 
 int last_socket_error() { return last_error; }
 
+namespace {
+
+struct ErrorWords {
+    int code;
+    const char* words;
+};
+
+constexpr ErrorWords ERROR_WORDS[] = {
+    {socket_error::too_many_open_files, "too many open files"},
+    {socket_error::not_a_socket, "not a socket"},
+    {socket_error::address_not_available, "address not available"},
+    {socket_error::network_unreachable, "network unreachable"},
+    {socket_error::connection_aborted, "connection aborted"},
+    {socket_error::connection_reset, "connection reset by peer"},
+    {socket_error::shut_down, "connection shut down"},
+    {socket_error::timed_out, "timed out"},
+    {socket_error::connection_refused, "connection refused"},
+    {socket_error::host_unreachable, "host unreachable"},
+    {socket_error::host_not_found, "host not found"},
+    {socket_error::try_again, "name server did not answer"},
+    {socket_error::no_recovery, "name lookup failed"},
+    {socket_error::no_data, "no address of that kind"},
+};
+
+}  // namespace
+
+const char* socket_error_words(int code) {
+    for (const ErrorWords& entry : ERROR_WORDS) {
+        if (entry.code == code) return entry.words;
+    }
+    return "";
+}
+
 std::string format_ipv4_address(std::uint32_t address) {
     return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
            std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
@@ -36,7 +69,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-SocketWait Socket::connect_until(std::uint32_t address, std::uint16_t port, Waitable* stop,
+SocketWait Socket::connect_until(const IpAddress& address, std::uint16_t port, Waitable* stop,
                                  SocketDeadline deadline) {
     const Step started = try_connect(address, port);
     if (started != Step::would_block) return started == Step::done ? SocketWait::ready : SocketWait::failed;
@@ -73,7 +106,7 @@ SocketWait Socket::receive_until(std::span<std::uint8_t> buffer, std::size_t& re
 
 // Waits before each try: a process out of descriptors is told so by accept whether or not a
 // connection is waiting, so trying first would fail at once, again and again, on a quiet listener.
-SocketWait Socket::accept_until(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port,
+SocketWait Socket::accept_until(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port,
                                 Waitable* stop, SocketDeadline deadline) {
     for (;;) {
         const SocketWait waited = wait_until(SocketReady::readable, stop, deadline);
@@ -81,6 +114,21 @@ SocketWait Socket::accept_until(Socket& accepted, std::uint32_t& peer_address, s
         const Step step = try_accept(accepted, peer_address, peer_port);
         if (step != Step::would_block) return step == Step::done ? SocketWait::ready : SocketWait::failed;
     }
+}
+
+SocketWait Socket::accept_until(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port,
+                                Waitable* stop, SocketDeadline deadline) {
+    IpAddress peer;
+    const SocketWait result = accept_until(accepted, peer, peer_port, stop, deadline);
+    peer_address = peer.unmapped().ipv4();
+    return result;
+}
+
+Socket Socket::accept(std::uint32_t* peer_address) {
+    IpAddress peer;
+    Socket accepted = accept(&peer);
+    if (peer_address != nullptr) *peer_address = peer.unmapped().ipv4();
+    return accepted;
 }
 
 }  // namespace varnel::platform

@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/ip_address.h"
 #include "platform/socket_error.h"
 #include "platform/wait.h"
 
@@ -27,6 +29,11 @@ bool parse_ipv4_address(std::string_view text, std::uint32_t& address);
 // "127.0.0.1" from a host-order address.
 std::string format_ipv4_address(std::uint32_t address);
 
+// Looks a host name up for every address it has, IPv4 and IPv6, in the order the system
+// prefers, so a caller tries them in turn. A numeric address gives itself. Refuses a zone id
+// ("fe80::1%eth0") as host_not_found. Otherwise as resolve_host_ipv4.
+int resolve_host(const std::string& name, std::vector<IpAddress>& addresses);
+
 // Looks a host name up for its first IPv4 address. Safe to call from several threads. Returns 0,
 // or socket_error::host_not_found, try_again, no_recovery, no_data, or a mapped errno. May block
 // for as long as the system's resolver takes.
@@ -42,7 +49,8 @@ void ignore_broken_pipe_signal();
 
 // How a step bounded by a deadline ended. ready: done (or, for a wait, the socket is ready);
 // stopped: the stop waitable was signalled, which wins over a ready socket; failed: the system
-// refused or the connection broke.
+// refused or the connection broke. failed and timed_out (as socket_error::timed_out) always
+// record their own code for last_socket_error(), never leave an older one standing.
 enum class SocketWait { ready, timed_out, stopped, failed };
 enum class SocketReady { readable, writable };
 using SocketDeadline = std::chrono::steady_clock::time_point;
@@ -73,8 +81,9 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // A new, unconnected TCP socket; check valid(), last_socket_error() says why not.
-    static Socket open_tcp(SocketMode mode = SocketMode::blocking);
+    // A new, unconnected TCP socket for addresses of `family`; check valid(),
+    // last_socket_error() says why not.
+    static Socket open_tcp(SocketMode mode = SocketMode::blocking, IpFamily family = IpFamily::ipv4);
     // A UDP socket in deadline mode, bound to an ephemeral port of every interface.
     static Socket open_udp();
     // A UDP socket in deadline mode bound to address:port, a port that other sockets of this
@@ -83,13 +92,17 @@ public:
     // A socket listening on address:port (port 0: the system picks one, see local_port()), with
     // the address reusable at once after a previous listener closed. Invalid on failure. In
     // deadline mode it takes connections by accept_until, and they come in deadline mode too.
-    static Socket listen_tcp(std::uint32_t address, std::uint16_t port, int backlog,
+    // On an IPv6 address it takes IPv6 connections only, except on :: where it takes IPv4 ones
+    // as well, with the peer in the carried form ::ffff:a.b.c.d, whatever the system's default.
+    static Socket listen_tcp(const IpAddress& address, std::uint16_t port, int backlog,
                              SocketMode mode = SocketMode::blocking);
 
     bool valid() const { return handle_ >= 0; }
 
-    // Connects within the system's own time limit; there is none of ours.
-    int connect_ipv4(std::uint32_t address, std::uint16_t port);
+    // Connects within the system's own time limit; there is none of ours. The socket must have
+    // been opened for the address's family.
+    int connect_to(const IpAddress& address, std::uint16_t port);
+    int connect_ipv4(std::uint32_t address, std::uint16_t port) { return connect_to(address, port); }
 
     // Returns only when every byte is handed to the system, or on failure (then an unknown part
     // went out). The peer sees the bytes whole and in order. With timeout_ms 0 or more, a peer
@@ -127,7 +140,9 @@ public:
 
     // Waits for the next connection on a listening socket. The peer's address goes to
     // *peer_address when given. Invalid on failure, for example after shutdown_both.
-    Socket accept(std::uint32_t* peer_address = nullptr);
+    Socket accept(IpAddress* peer_address = nullptr);
+    // The same for an IPv4 listener; an IPv6 peer that carries no IPv4 address reads as 0.
+    Socket accept(std::uint32_t* peer_address);
 
     // --- Deadline mode: every call returns by `deadline`, or at once when `stop` (may be null)
     // is signalled. ---
@@ -135,7 +150,7 @@ public:
     // Waits until the socket is readable (data, a datagram, the peer's close or an error) or
     // writable (room to send, a connect that ended either way).
     SocketWait wait_until(SocketReady want, Waitable* stop, SocketDeadline deadline);
-    SocketWait connect_until(std::uint32_t address, std::uint16_t port, Waitable* stop,
+    SocketWait connect_until(const IpAddress& address, std::uint16_t port, Waitable* stop,
                              SocketDeadline deadline);
     SocketWait send_all_until(std::span<const std::uint8_t> bytes, Waitable* stop,
                               SocketDeadline deadline);
@@ -146,6 +161,9 @@ public:
     // The next connection on a listening socket, with the peer's address and port. When it fails
     // for want of a descriptor the connection stays queued and the listener readable: waiting
     // again at once would spin.
+    SocketWait accept_until(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port,
+                            Waitable* stop, SocketDeadline deadline);
+    // The same for an IPv4 listener, as accept's twin.
     SocketWait accept_until(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port,
                             Waitable* stop, SocketDeadline deadline);
 
@@ -166,11 +184,11 @@ private:
 
     // One try of a step in deadline mode: done, would block (wait, then try again), or failed.
     enum class Step { done, would_block, failed };
-    Step try_connect(std::uint32_t address, std::uint16_t port);
+    Step try_connect(const IpAddress& address, std::uint16_t port);
     bool connect_succeeded();
     Step try_send(std::span<const std::uint8_t> bytes, std::size_t& sent);
     Step try_receive(std::span<std::uint8_t> buffer, std::size_t& received);
-    Step try_accept(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port);
+    Step try_accept(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port);
 
     std::intptr_t handle_ = -1;  // a descriptor here, a SOCKET on Windows; -1 is none
 };

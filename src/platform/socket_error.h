@@ -5,6 +5,7 @@ namespace varnel::platform {
 
 // The WinSock numbers that the program's texts and its quiet ends name.
 namespace socket_error {
+inline constexpr int too_many_open_files = 10024;    // WSAEMFILE: EMFILE and ENFILE
 inline constexpr int not_a_socket = 10038;           // WSAENOTSOCK: the socket was closed
 inline constexpr int address_not_available = 10049;  // WSAEADDRNOTAVAIL
 inline constexpr int network_unreachable = 10051;    // WSAENETUNREACH
@@ -19,6 +20,10 @@ inline constexpr int try_again = 11002;              // WSATRY_AGAIN: name serve
 inline constexpr int no_recovery = 11003;            // WSANO_RECOVERY
 inline constexpr int no_data = 11004;                // WSANO_DATA: name known, no such record
 }  // namespace socket_error
+
+// The failure in words for an operator's log or a message's tail ("too many open files"), or
+// empty for a code without words of its own.
+const char* socket_error_words(int code);
 
 // The WinSock number of the same meaning as errno_value; an errno without a WinSock twin is
 // returned unchanged, so it still shows as a number rather than vanishing.

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 #include "platform/check.h"
@@ -36,6 +38,44 @@ void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::ui
     port = ntohs(endpoint.sin_port);
 }
 
+int address_family(IpFamily family) { return family == IpFamily::ipv6 ? AF_INET6 : AF_INET; }
+
+SocketEndpoint ip_endpoint(const IpAddress& address, std::uint16_t port) {
+    SocketEndpoint endpoint;
+    if (!address.is_ipv6()) {
+        const sockaddr_in ipv4 = ipv4_endpoint(address.ipv4(), port);
+        std::memcpy(&endpoint.storage, &ipv4, sizeof ipv4);
+        endpoint.length = sizeof ipv4;
+        return endpoint;
+    }
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(port);
+    std::copy(address.bytes().begin(), address.bytes().end(), ipv6.sin6_addr.s6_addr);
+    std::memcpy(&endpoint.storage, &ipv6, sizeof ipv6);
+    endpoint.length = sizeof ipv6;
+    return endpoint;
+}
+
+bool endpoint_parts(const SocketEndpoint& endpoint, IpAddress& address, std::uint16_t& port) {
+    if (endpoint.storage.ss_family == AF_INET) {
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, &endpoint.storage, sizeof ipv4);
+        std::uint32_t number = 0;
+        endpoint_parts(ipv4, number, port);
+        address = IpAddress(number);
+        return true;
+    }
+    if (endpoint.storage.ss_family != AF_INET6) return false;
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &endpoint.storage, sizeof ipv6);
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy(std::begin(ipv6.sin6_addr.s6_addr), std::end(ipv6.sin6_addr.s6_addr), bytes.begin());
+    address = IpAddress::ipv6(bytes);
+    port = ntohs(ipv6.sin6_port);
+    return true;
+}
+
 // Every packet of the protocol is small and most wait for an answer: with Nagle's algorithm a
 // key sent while the previous acknowledgement is still unanswered would sit until the peer's
 // delayed ACK, about 40 ms. Each send is one whole packet, so nothing is gained by holding it.
@@ -49,8 +89,9 @@ void send_without_delay(int fd) {
 namespace {
 
 using posix::fail_with_errno;
-using posix::ipv4_endpoint;
+using posix::ip_endpoint;
 using posix::send_without_delay;
+using posix::SocketEndpoint;
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -108,10 +149,10 @@ int wait_writable(int fd, int timeout_ms, std::chrono::steady_clock::time_point 
 }
 
 // Blocking accept that survives signals and connections that died while still queued.
-int accept_retrying(int fd, sockaddr_in& peer) {
+int accept_retrying(int fd, SocketEndpoint& peer) {
     for (;;) {
-        socklen_t length = sizeof peer;
-        int accepted = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        peer.length = sizeof peer.storage;
+        int accepted = accept4(fd, peer.get(), &peer.length, SOCK_CLOEXEC);
         if (accepted >= 0) return accepted;
         if (errno != EINTR && errno != ECONNABORTED) return -1;
     }
@@ -142,6 +183,34 @@ int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
     return 0;
 }
 
+int resolve_host(const std::string& name, std::vector<IpAddress>& addresses) {
+    addresses.clear();
+    // getaddrinfo would take the zone and hand back a scoped address that IpAddress cannot hold.
+    if (name.find('%') != std::string::npos) return record_socket_error(socket_error::host_not_found);
+    IpAddress numeric;
+    if (parse_ip_address(name, numeric)) {
+        addresses.push_back(numeric);
+        return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) return record_socket_error(winsock_error_from_resolver(result, errno));
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        SocketEndpoint endpoint;
+        endpoint.length = std::min<socklen_t>(entry->ai_addrlen, sizeof endpoint.storage);
+        std::memcpy(&endpoint.storage, entry->ai_addr, endpoint.length);
+        IpAddress address;
+        std::uint16_t unused_port = 0;
+        if (!posix::endpoint_parts(endpoint, address, unused_port)) continue;
+        if (std::ranges::find(addresses, address) == addresses.end()) addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    return addresses.empty() ? record_socket_error(socket_error::no_data) : 0;
+}
+
 int resolve_service_port(const std::string& name, const char* protocol, std::uint16_t& port) {
     servent entry{};
     servent* found = nullptr;
@@ -163,9 +232,9 @@ void ignore_broken_pipe_signal() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-Socket Socket::open_tcp(SocketMode mode) {
+Socket Socket::open_tcp(SocketMode mode, IpFamily family) {
     const int flags = SOCK_CLOEXEC | (mode == SocketMode::deadlines ? SOCK_NONBLOCK : 0);
-    int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    int fd = ::socket(posix::address_family(family), SOCK_STREAM | flags, 0);
     if (fd < 0) {
         fail_with_errno(errno);
     } else {
@@ -174,14 +243,16 @@ Socket Socket::open_tcp(SocketMode mode) {
     return Socket(fd);
 }
 
-Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog, SocketMode mode) {
-    Socket listener = open_tcp(mode);
+Socket Socket::listen_tcp(const IpAddress& address, std::uint16_t port, int backlog, SocketMode mode) {
+    Socket listener = open_tcp(mode, address.family());
     if (!listener.valid()) return listener;
     const int fd = descriptor(listener.handle_);
     const int on = 1;
-    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+    const int ipv6_only = address.is_unspecified() ? 0 : 1;
+    const SocketEndpoint endpoint = ip_endpoint(address, port);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) < 0 ||
+        (address.is_ipv6() && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &ipv6_only, sizeof ipv6_only) < 0) ||
+        bind(fd, endpoint.get(), endpoint.length) < 0 ||
         listen(fd, backlog) < 0) {
         fail_with_errno(errno);
         return Socket();
@@ -189,10 +260,10 @@ Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog
     return listener;
 }
 
-int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
-    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+int Socket::connect_to(const IpAddress& address, std::uint16_t port) {
+    const SocketEndpoint endpoint = ip_endpoint(address, port);
     const int fd = descriptor(handle_);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0) return 0;
+    if (::connect(fd, endpoint.get(), endpoint.length) == 0) return 0;
     if (errno == EINTR) return finish_interrupted_connect(fd);
     return fail_with_errno(errno);
 }
@@ -274,24 +345,27 @@ void Socket::close() {
 }
 
 std::uint16_t Socket::local_port() const {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (!valid() ||
-        getsockname(descriptor(handle_), reinterpret_cast<sockaddr*>(&bound), &length) < 0) {
+    SocketEndpoint bound;
+    bound.length = sizeof bound.storage;
+    IpAddress address;
+    std::uint16_t port = 0;
+    if (!valid() || getsockname(descriptor(handle_), bound.get(), &bound.length) < 0 ||
+        !posix::endpoint_parts(bound, address, port)) {
         return 0;
     }
-    return ntohs(bound.sin_port);
+    return port;
 }
 
-Socket Socket::accept(std::uint32_t* peer_address) {
-    sockaddr_in peer{};
+Socket Socket::accept(IpAddress* peer_address) {
+    SocketEndpoint peer;
     int accepted = accept_retrying(descriptor(handle_), peer);
     if (accepted < 0) {
         fail_with_errno(errno);
         return Socket();
     }
     send_without_delay(accepted);
-    if (peer_address != nullptr) *peer_address = ntohl(peer.sin_addr.s_addr);
+    std::uint16_t peer_port = 0;
+    if (peer_address != nullptr) posix::endpoint_parts(peer, *peer_address, peer_port);
     return Socket(accepted);
 }
 

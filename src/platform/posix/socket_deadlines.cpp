@@ -47,6 +47,11 @@ Socket Socket::bind_udp(std::uint32_t address, std::uint16_t port) {
 SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline deadline) {
     using Clock = std::chrono::steady_clock;
     const short events = want == SocketReady::readable ? POLLIN : POLLOUT;
+    // poll() passes over a negative descriptor in silence and would wait out the deadline.
+    if (!valid()) {
+        fail_with_errno(EBADF);
+        return SocketWait::failed;
+    }
     pollfd fds[2] = {{descriptor(handle_), events, 0}, {-1, POLLIN, 0}};
     if (stop) fds[1].fd = static_cast<int>(stop->native_wait_handle());
     for (;;) {
@@ -57,15 +62,21 @@ SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline d
             return SocketWait::failed;
         }
         if (stop && fds[1].revents != 0) return SocketWait::stopped;
-        if (fds[0].revents & POLLNVAL) return SocketWait::failed;
+        if (fds[0].revents & POLLNVAL) {
+            fail_with_errno(EBADF);
+            return SocketWait::failed;
+        }
         if (fds[0].revents != 0) return SocketWait::ready;
-        if (Clock::now() >= deadline) return SocketWait::timed_out;
+        if (Clock::now() >= deadline) {
+            record_socket_error(socket_error::timed_out);
+            return SocketWait::timed_out;
+        }
     }
 }
 
-Socket::Step Socket::try_connect(std::uint32_t address, std::uint16_t port) {
-    const sockaddr_in to = posix::ipv4_endpoint(address, port);
-    if (::connect(descriptor(handle_), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return Step::done;
+Socket::Step Socket::try_connect(const IpAddress& address, std::uint16_t port) {
+    const posix::SocketEndpoint to = posix::ip_endpoint(address, port);
+    if (::connect(descriptor(handle_), to.get(), to.length) == 0) return Step::done;
     // Interrupted, the connect goes on in the background like one in progress.
     if (errno == EINPROGRESS || errno == EINTR) return Step::would_block;
     fail_with_errno(errno);
@@ -80,12 +91,11 @@ bool Socket::connect_succeeded() {
     return error == 0;
 }
 
-Socket::Step Socket::try_accept(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port) {
+Socket::Step Socket::try_accept(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port) {
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = accept4(descriptor(handle_), reinterpret_cast<sockaddr*>(&peer), &length,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        posix::SocketEndpoint peer;
+        peer.length = sizeof peer.storage;
+        const int fd = accept4(descriptor(handle_), peer.get(), &peer.length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             accepted = Socket(fd);
             posix::send_without_delay(fd);

@@ -25,6 +25,9 @@ constexpr ErrnoTwin errno_twins[] = {
     {ETIMEDOUT, socket_error::timed_out},
     {ENETUNREACH, socket_error::network_unreachable},
     {EHOSTUNREACH, socket_error::host_unreachable},
+    // The process's limit and the system's: either way no descriptor is left for the socket.
+    {EMFILE, socket_error::too_many_open_files},
+    {ENFILE, socket_error::too_many_open_files},
 };
 
 }  // namespace

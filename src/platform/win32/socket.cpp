@@ -4,8 +4,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/check.h"
 #include "platform/win32/socket_address.h"
@@ -28,6 +30,44 @@ void endpoint_parts(const sockaddr_in& endpoint, std::uint32_t& address, std::ui
     port = ntohs(endpoint.sin_port);
 }
 
+int address_family(IpFamily family) { return family == IpFamily::ipv6 ? AF_INET6 : AF_INET; }
+
+SocketEndpoint ip_endpoint(const IpAddress& address, std::uint16_t port) {
+    SocketEndpoint endpoint;
+    if (!address.is_ipv6()) {
+        const sockaddr_in ipv4 = ipv4_endpoint(address.ipv4(), port);
+        std::memcpy(&endpoint.storage, &ipv4, sizeof ipv4);
+        endpoint.length = sizeof ipv4;
+        return endpoint;
+    }
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(port);
+    std::copy(address.bytes().begin(), address.bytes().end(), ipv6.sin6_addr.s6_addr);
+    std::memcpy(&endpoint.storage, &ipv6, sizeof ipv6);
+    endpoint.length = sizeof ipv6;
+    return endpoint;
+}
+
+bool endpoint_parts(const SocketEndpoint& endpoint, IpAddress& address, std::uint16_t& port) {
+    if (endpoint.storage.ss_family == AF_INET) {
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, &endpoint.storage, sizeof ipv4);
+        std::uint32_t number = 0;
+        endpoint_parts(ipv4, number, port);
+        address = IpAddress(number);
+        return true;
+    }
+    if (endpoint.storage.ss_family != AF_INET6) return false;
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &endpoint.storage, sizeof ipv6);
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy(std::begin(ipv6.sin6_addr.s6_addr), std::end(ipv6.sin6_addr.s6_addr), bytes.begin());
+    address = IpAddress::ipv6(bytes);
+    port = ntohs(ipv6.sin6_port);
+    return true;
+}
+
 // Each send is one whole, small packet that usually waits for an answer: holding it back for
 // Nagle's algorithm only adds the peer's delayed-acknowledgement time.
 void send_without_delay(SOCKET socket) {
@@ -40,8 +80,9 @@ void send_without_delay(SOCKET socket) {
 namespace {
 
 using win32::fail_with_last_error;
-using win32::ipv4_endpoint;
+using win32::ip_endpoint;
 using win32::send_without_delay;
+using win32::SocketEndpoint;
 
 SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
@@ -130,6 +171,34 @@ int resolve_host_ipv4(const std::string& name, std::uint32_t& address) {
     return 0;
 }
 
+int resolve_host(const std::string& name, std::vector<IpAddress>& addresses) {
+    addresses.clear();
+    // getaddrinfo would take the zone and hand back a scoped address that IpAddress cannot hold.
+    if (name.find('%') != std::string::npos) return record_socket_error(socket_error::host_not_found);
+    IpAddress numeric;
+    if (parse_ip_address(name, numeric)) {
+        addresses.push_back(numeric);
+        return 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) return record_socket_error(result);
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        SocketEndpoint endpoint;
+        endpoint.length = static_cast<int>(std::min<std::size_t>(entry->ai_addrlen, sizeof endpoint.storage));
+        std::memcpy(&endpoint.storage, entry->ai_addr, static_cast<std::size_t>(endpoint.length));
+        IpAddress address;
+        std::uint16_t unused_port = 0;
+        if (!win32::endpoint_parts(endpoint, address, unused_port)) continue;
+        if (std::ranges::find(addresses, address) == addresses.end()) addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    return addresses.empty() ? record_socket_error(socket_error::no_data) : 0;
+}
+
 // getservbyname answers in a buffer of the calling thread's own.
 int resolve_service_port(const std::string& name, const char* protocol, std::uint16_t& port) {
     const servent* found = getservbyname(name.c_str(), protocol);
@@ -141,8 +210,8 @@ int resolve_service_port(const std::string& name, const char* protocol, std::uin
 // Windows has no such signal: a send to a dead peer fails with its code.
 void ignore_broken_pipe_signal() {}
 
-Socket Socket::open_tcp(SocketMode mode) {
-    const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+Socket Socket::open_tcp(SocketMode mode, IpFamily family) {
+    const SOCKET created = ::socket(win32::address_family(family), SOCK_STREAM, IPPROTO_TCP);
     if (created == INVALID_SOCKET) {
         fail_with_last_error();
         return Socket();
@@ -161,15 +230,18 @@ Socket Socket::open_tcp(SocketMode mode) {
 
 // SO_EXCLUSIVEADDRUSE rather than SO_REUSEADDR: on Windows the latter would let another program
 // take over a port that is in use. A port freed by a closed listener is free at once anyway.
-Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog, SocketMode mode) {
-    Socket listener = open_tcp(mode);
+Socket Socket::listen_tcp(const IpAddress& address, std::uint16_t port, int backlog, SocketMode mode) {
+    Socket listener = open_tcp(mode, address.family());
     if (!listener.valid()) return listener;
     const SOCKET socket = native(listener.handle_);
     const BOOL on = TRUE;
-    const sockaddr_in endpoint = ipv4_endpoint(address, port);
+    const DWORD ipv6_only = address.is_unspecified() ? 0 : 1;
+    const SocketEndpoint endpoint = ip_endpoint(address, port);
     if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                    sizeof on) != 0 ||
-        bind(socket, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
+        (address.is_ipv6() && setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY,
+                                         reinterpret_cast<const char*>(&ipv6_only), sizeof ipv6_only) != 0) ||
+        bind(socket, endpoint.get(), endpoint.length) != 0 ||
         listen(socket, backlog) != 0) {
         fail_with_last_error();
         return Socket();
@@ -177,9 +249,9 @@ Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog
     return listener;
 }
 
-int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
-    const sockaddr_in endpoint = ipv4_endpoint(address, port);
-    if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0) {
+int Socket::connect_to(const IpAddress& address, std::uint16_t port) {
+    const SocketEndpoint endpoint = ip_endpoint(address, port);
+    if (::connect(native(handle_), endpoint.get(), endpoint.length) == 0) {
         return 0;
     }
     return fail_with_last_error();
@@ -252,24 +324,28 @@ void Socket::close() {
 }
 
 std::uint16_t Socket::local_port() const {
-    sockaddr_in bound{};
-    int length = sizeof bound;
-    if (!valid() || getsockname(native(handle_), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    SocketEndpoint bound;
+    bound.length = sizeof bound.storage;
+    IpAddress address;
+    std::uint16_t port = 0;
+    if (!valid() || getsockname(native(handle_), bound.get(), &bound.length) != 0 ||
+        !win32::endpoint_parts(bound, address, port)) {
         return 0;
     }
-    return ntohs(bound.sin_port);
+    return port;
 }
 
-Socket Socket::accept(std::uint32_t* peer_address) {
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    const SOCKET accepted = ::accept(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length);
+Socket Socket::accept(IpAddress* peer_address) {
+    SocketEndpoint peer;
+    peer.length = sizeof peer.storage;
+    const SOCKET accepted = ::accept(native(handle_), peer.get(), &peer.length);
     if (accepted == INVALID_SOCKET) {
         fail_with_last_error();
         return Socket();
     }
     send_without_delay(accepted);
-    if (peer_address != nullptr) *peer_address = ntohl(peer.sin_addr.s_addr);
+    std::uint16_t peer_port = 0;
+    if (peer_address != nullptr) win32::endpoint_parts(peer, *peer_address, peer_port);
     return Socket(static_cast<std::intptr_t>(accepted));
 }
 

@@ -41,13 +41,22 @@ SocketWait wait_armed(SOCKET socket, WSAEVENT event, long network_events, short 
                                                   static_cast<DWORD>(milliseconds_until(deadline)));
         if (woke == WAIT_OBJECT_0 + 1) return SocketWait::stopped;
         if (woke == WAIT_TIMEOUT) {
-            if (std::chrono::steady_clock::now() >= deadline) return SocketWait::timed_out;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                record_socket_error(socket_error::timed_out);
+                return SocketWait::timed_out;
+            }
             continue;
         }
-        if (woke != WAIT_OBJECT_0) return SocketWait::failed;
+        if (woke != WAIT_OBJECT_0) {
+            record_socket_error(static_cast<int>(GetLastError()));
+            return SocketWait::failed;
+        }
         // Resets the event. A connect that failed shows here, where WSAPoll may not report it.
         WSANETWORKEVENTS happened{};
-        if (WSAEnumNetworkEvents(socket, event, &happened) != 0) return SocketWait::failed;
+        if (WSAEnumNetworkEvents(socket, event, &happened) != 0) {
+            fail_with_last_error();
+            return SocketWait::failed;
+        }
         if (happened.lNetworkEvents & network_events) return stop_signalled(stop) ? SocketWait::stopped : SocketWait::ready;
     }
 }
@@ -98,11 +107,20 @@ SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline d
     const bool readable = want == SocketReady::readable;
     const long network_events = readable ? FD_READ | FD_CLOSE : FD_WRITE | FD_CONNECT | FD_CLOSE;
     const short poll_events = readable ? POLLRDNORM : POLLWRNORM;
+    if (!valid()) {
+        record_socket_error(WSAENOTSOCK);
+        return SocketWait::failed;
+    }
     const WSAEVENT event = WSACreateEvent();
-    if (event == WSA_INVALID_EVENT) return SocketWait::failed;
+    if (event == WSA_INVALID_EVENT) {
+        fail_with_last_error();
+        return SocketWait::failed;
+    }
     SocketWait result = SocketWait::failed;
     if (WSAEventSelect(native(handle_), event, network_events) == 0) {
         result = wait_armed(native(handle_), event, network_events, poll_events, stop, deadline);
+    } else {
+        fail_with_last_error();
     }
     // Unhooked again; the socket stays non-blocking, as deadline mode has it anyway.
     WSAEventSelect(native(handle_), nullptr, 0);
@@ -110,9 +128,9 @@ SocketWait Socket::wait_until(SocketReady want, Waitable* stop, SocketDeadline d
     return result;
 }
 
-Socket::Step Socket::try_connect(std::uint32_t address, std::uint16_t port) {
-    const sockaddr_in to = win32::ipv4_endpoint(address, port);
-    if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return Step::done;
+Socket::Step Socket::try_connect(const IpAddress& address, std::uint16_t port) {
+    const win32::SocketEndpoint to = win32::ip_endpoint(address, port);
+    if (::connect(native(handle_), to.get(), to.length) == 0) return Step::done;
     if (WSAGetLastError() == WSAEWOULDBLOCK) return Step::would_block;
     fail_with_last_error();
     return Step::failed;
@@ -121,7 +139,7 @@ Socket::Step Socket::try_connect(std::uint32_t address, std::uint16_t port) {
 // Connected once the socket has a peer; the reason a connect failed is not always kept in
 // SO_ERROR on Windows, but a failed connect never has one.
 bool Socket::connect_succeeded() {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     int length = sizeof peer;
     if (getpeername(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
     fail_with_last_error();
@@ -130,11 +148,11 @@ bool Socket::connect_succeeded() {
 
 // An accepted socket shares its listener's non-blocking mode; set again all the same, since the
 // caller relies on it.
-Socket::Step Socket::try_accept(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port) {
+Socket::Step Socket::try_accept(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port) {
     for (;;) {
-        sockaddr_in peer{};
-        int length = sizeof peer;
-        const SOCKET taken = ::accept(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length);
+        win32::SocketEndpoint peer;
+        peer.length = sizeof peer.storage;
+        const SOCKET taken = ::accept(native(handle_), peer.get(), &peer.length);
         if (taken == INVALID_SOCKET) {
             // A connection that died while still queued is gone: take the next one.
             if (WSAGetLastError() == WSAECONNRESET) continue;

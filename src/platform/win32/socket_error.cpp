@@ -19,6 +19,8 @@ int winsock_error_from_errno(int errno_value) {
     case ETIMEDOUT: return socket_error::timed_out;
     case ENETUNREACH: return socket_error::network_unreachable;
     case EHOSTUNREACH: return socket_error::host_unreachable;
+    case EMFILE:
+    case ENFILE: return socket_error::too_many_open_files;
     default: return errno_value;
     }
 }

@@ -108,6 +108,27 @@ TEST_F(SocketDeadlineTest, ConnectSendAllReceiveAndThePeersCloseOverTcp) {
     EXPECT_EQ(reply, bytes_of("reply"));
 }
 
+// A step that fails or times out says why itself: an older failure left standing would be
+// reported as the cause. A socket that was never opened used to wait out the whole deadline and
+// report a time-out with whatever error came before.
+TEST_F(SocketDeadlineTest, AFailedOrTimedOutStepRecordsItsOwnError) {
+    Socket never_opened;
+    record_socket_error(socket_error::connection_refused);
+    EXPECT_EQ(never_opened.wait_until(SocketReady::readable, nullptr, Clock::now() + std::chrono::milliseconds(200)),
+              SocketWait::failed);
+    EXPECT_EQ(last_socket_error(), socket_error::not_a_socket);
+
+    Socket listener = Socket::listen_tcp(ipv4_loopback, 0, 1);
+    Socket client = Socket::open_tcp(SocketMode::deadlines);
+    ASSERT_EQ(client.connect_until(ipv4_loopback, listener.local_port(), nullptr, bound()), SocketWait::ready);
+    record_socket_error(socket_error::connection_refused);
+    Bytes buffer(16);
+    std::size_t received = 0;
+    EXPECT_EQ(client.receive_until(buffer, received, nullptr, Clock::now() + std::chrono::milliseconds(50)),
+              SocketWait::timed_out);
+    EXPECT_EQ(last_socket_error(), socket_error::timed_out);
+}
+
 TEST_F(SocketDeadlineTest, AConnectToAClosedPortFailsAndAStoppedReceiveEndsAtOnce) {
     std::uint16_t closed_port = 0;
     {

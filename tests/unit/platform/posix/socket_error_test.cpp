@@ -30,7 +30,8 @@ const ErrnoCase CASES[] = {
     {"host unreachable is WSAEHOSTUNREACH", EHOSTUNREACH, 10065},
     {"address in use has no twin and stays", EADDRINUSE, EADDRINUSE},
     {"invalid argument has no twin and stays", EINVAL, EINVAL},
-    {"out of descriptors has no twin and stays", EMFILE, EMFILE},
+    {"out of descriptors is WSAEMFILE", EMFILE, 10024},
+    {"the system out of files is WSAEMFILE too", ENFILE, 10024},
     {"zero stays zero", 0, 0},
     {"a WinSock number passes through unchanged", 10054, 10054},
 };
