@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/check.h"
 #include "platform/error_slot.h"
@@ -30,6 +31,13 @@ constexpr ConnectFailure CONNECT_FAILURES[] = {
     {platform::socket_error::connection_refused, "Connection refused"},
 };
 
+// Out of descriptors says so in words after the number: the number alone sends the user to a
+// table, and this one has a cure the user can apply (close something, raise the limit).
+std::string words_after(int code) {
+    if (code != platform::socket_error::too_many_open_files) return "";
+    return std::string(": ") + platform::socket_error_words(code);
+}
+
 void report_connect_failure(int code) {
     for (const ConnectFailure& failure : CONNECT_FAILURES) {
         if (failure.code == code) {
@@ -37,7 +45,7 @@ void report_connect_failure(int code) {
             return;
         }
     }
-    platform::set_error_format("Error connecting (%d)", code);
+    platform::set_error_format("Error connecting (%d)%s", code, words_after(code).c_str());
 }
 
 // The server behind the relay: the text's own port wins over the caller's, then the default
@@ -84,6 +92,21 @@ int reply_timeout_ms() { return reply_timeout.load(); }
 void set_reply_timeout_ms(int timeout_ms) { reply_timeout.store(timeout_ms); }
 
 EndpointText split_endpoint(std::string_view text) {
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        const std::string_view after = close == std::string_view::npos ? text : text.substr(close + 1);
+        if (close != std::string_view::npos && after.empty()) {
+            return EndpointText{std::string(text.substr(1, close - 1)), 0, false};
+        }
+        if (close != std::string_view::npos && after.starts_with(':')) {
+            return EndpointText{std::string(text.substr(1, close - 1)), resolve_port(after.substr(1)), true};
+        }
+        return EndpointText{std::string(text), 0, false};
+    }
+    platform::IpAddress whole;
+    if (text.find(':') != text.rfind(':') && platform::parse_ip_address(text, whole)) {
+        return EndpointText{std::string(text), 0, false};
+    }
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return EndpointText{std::string(text), 0, false};
     return EndpointText{std::string(text.substr(0, colon)), resolve_port(text.substr(colon + 1)),
@@ -100,13 +123,18 @@ std::uint16_t resolve_port(std::string_view port_text) {
     return 0;
 }
 
-bool resolve_address(const std::string& host, std::uint32_t& address) {
-    std::uint32_t found = ADDRESS_NONE;
-    if (!platform::parse_ipv4_address(host, found) || found == ADDRESS_NONE) {
-        if (platform::resolve_host_ipv4(host, found) != 0) return false;
+bool resolve_address(const std::string& host, std::vector<platform::IpAddress>& addresses) {
+    std::uint32_t numeric = ADDRESS_NONE;
+    if (platform::parse_ipv4_address(host, numeric)) {
+        if (numeric == ADDRESS_NONE) return false;
+        addresses.assign(1, numeric);
+        return true;
     }
-    if (found == ADDRESS_NONE) return false;
-    address = found;
+    std::vector<platform::IpAddress> found;
+    if (platform::resolve_host(host, found) != 0) return false;
+    std::erase(found, platform::IpAddress(ADDRESS_NONE));
+    if (found.empty()) return false;
+    addresses = std::move(found);
     return true;
 }
 
@@ -114,38 +142,49 @@ int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
                     const std::string& relay_text, Endpoint& endpoint) {
     if (!relay_text.empty()) {
         const EndpointText relay = split_endpoint(relay_text);
-        if (!resolve_address(relay.host, endpoint.address)) {
+        if (!resolve_address(relay.host, endpoint.addresses)) {
             platform::set_error_format("Unable to resolve proxy hostname %s", relay.host.c_str());
             return 1;
         }
+        endpoint.address = endpoint.addresses.front();
         endpoint.port = relay.port != 0 ? relay.port : DEFAULT_RELAY_PORT;
         endpoint.relay_in_use = true;
         return 0;
     }
     EndpointText server = split_endpoint(server_text);
     if (!server.had_port) server.port = caller_port;
-    if (!resolve_address(server.host, endpoint.address)) {
+    if (!resolve_address(server.host, endpoint.addresses)) {
         platform::set_error_format("Unable to resolve hostname %s", server.host.c_str());
         return 1;
     }
+    endpoint.address = endpoint.addresses.front();
     endpoint.port = server.port != 0 ? server.port : DEFAULT_SERVER_PORT;
     endpoint.relay_in_use = false;
     return 0;
 }
 
-int open_connection(std::uint32_t address, std::uint16_t port) {
+int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_t port) {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && "session_create first");
-    session->socket = platform::Socket::open_tcp();
-    if (!session->socket.valid()) {
-        platform::set_error_format("Error creating socket (%d)", platform::last_socket_error());
-        return 1;
+    VARNEL_CHECK(!addresses.empty() && "resolve_address gives at least one address");
+    int code = 0;
+    for (const platform::IpAddress& address : addresses) {
+        session->socket = platform::Socket::open_tcp(platform::SocketMode::blocking, address.family());
+        if (!session->socket.valid()) {
+            const int failure = platform::last_socket_error();
+            platform::set_error_format("Error creating socket (%d)%s", failure, words_after(failure).c_str());
+            return 1;
+        }
+        code = session->socket.connect_to(address, port);
+        if (code == 0) return 0;
+        session->socket.close();
     }
-    const int code = session->socket.connect_ipv4(address, port);
-    if (code == 0) return 0;
     report_connect_failure(code);
-    session->socket.close();
     return 1;
+}
+
+int open_connection(const platform::IpAddress& address, std::uint16_t port) {
+    return open_connection(std::span(&address, 1), port);
 }
 
 int proxy_handshake(const std::string& server_text, std::uint16_t caller_port, int spx_flag) {

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/ip_address.h"
 
 namespace varnel::protocol {
 
@@ -17,20 +21,26 @@ int reply_timeout_ms();
 void set_reply_timeout_ms(int timeout_ms);  // tests make it short
 
 struct EndpointText {
-    std::string host;
+    std::string host;        // without the brackets of "[::1]:2034"
     std::uint16_t port = 0;  // 0: none given or none found
-    bool had_port = false;   // the text held a colon
+    bool had_port = false;   // the text held a colon after the host
 };
 
-// Splits at the last colon; the port text goes through resolve_port.
+// "[HOST]:PORT" and "[HOST]" take the host from the brackets; a text that is an IPv6 address as a
+// whole ("::1", "fe80::2") is a host without a port, so "::1:2034" is an address too (write
+// "[::1]:2034" for the port); anything else splits at the last colon, and the port text goes
+// through resolve_port. A bracket left open, or followed by anything but ":PORT", leaves the text
+// whole as the host, for the resolver to refuse.
 EndpointText split_endpoint(std::string_view text);
 // strtol-like decimal (low 16 bits), else a TCP service name, else 0. Host byte order.
 std::uint16_t resolve_port(std::string_view port_text);
-// Numeric address or name lookup; false for failure (255.255.255.255 included). Host byte order.
-bool resolve_address(const std::string& host, std::uint32_t& address);
+// Numeric address or name lookup; false for failure (255.255.255.255 included). Every address
+// of the name, IPv4 and IPv6, in the system's order of preference.
+bool resolve_address(const std::string& host, std::vector<platform::IpAddress>& addresses);
 
 struct Endpoint {
-    std::uint32_t address = 0;
+    platform::IpAddress address;                  // the first of addresses
+    std::vector<platform::IpAddress> addresses;  // each is tried in turn
     std::uint16_t port = 0;
     bool relay_in_use = false;
 };
@@ -40,9 +50,11 @@ struct Endpoint {
 int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
                     const std::string& relay_text, Endpoint& endpoint);
 
-// Connects the current Session's socket. Returns 0, or 1 with the failure in the error slot and
-// no socket left open.
-int open_connection(std::uint32_t address, std::uint16_t port);
+// Connects the current Session's socket to the first address that takes the connection, trying
+// them in order. Returns 0, or 1 with the last address's failure in the error slot and no socket
+// left open.
+int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_t port);
+int open_connection(const platform::IpAddress& address, std::uint16_t port);
 
 // After session_open: waits for PROXY_READY, sends PROXY_CONNECT for the target and waits for
 // the relay's answer without taking it. Returns 0, or 1 with the failure in the error slot.

@@ -177,7 +177,7 @@ int select_endpoint(const ConnectionRequest& request, protocol::Endpoint& endpoi
 ConnectionOutcome run_connection(const ConnectionRequest& request,
                                  const ConnectionSettings& settings,
                                  const protocol::Endpoint& endpoint, const Resuming* resuming) {
-    if (protocol::open_connection(endpoint.address, endpoint.port) != 0) return {};
+    if (protocol::open_connection(endpoint.addresses, endpoint.port) != 0) return {};
     const OpenConnection connection;
     set_transport_policy(request, settings, resuming);
     protocol::session_open();

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/error_slot.h"
 #include "protocol/connection.h"
@@ -30,6 +31,32 @@ TEST(SplitEndpoint, CutsAtTheLastColon) {
         {"host:", "host", 0, true},
         {"a:b:2040", "a:b", 2040, true},
         {":80", "", 80, true},
+    };
+    for (const SplitCase& test_case : cases) {
+        const EndpointText split = split_endpoint(test_case.text);
+        EXPECT_EQ(split.host, test_case.host) << test_case.text;
+        EXPECT_EQ(split.port, test_case.port) << test_case.text;
+        EXPECT_EQ(split.had_port, test_case.had_port) << test_case.text;
+    }
+}
+
+// What a user types for IPv6: brackets before a port, a bare address without one. Anything
+// the brackets do not frame is left whole for the resolver to refuse by name.
+TEST(SplitEndpoint, TakesIpv6AddressesInBracketsOrWhole) {
+    const SplitCase cases[] = {
+        {"[::1]:2040", "::1", 2040, true},
+        {"[::1]", "::1", 0, false},
+        {"[::1]:", "::1", 0, true},
+        {"[fe80::1%lo]:2040", "fe80::1%lo", 2040, true},  // split here, refused by the resolver
+        {"[host]:2040", "host", 2040, true},
+        {"::1", "::1", 0, false},
+        {"2001:db8::7", "2001:db8::7", 0, false},
+        {"::ffff:127.0.0.1", "::ffff:127.0.0.1", 0, false},
+        {"::1:2040", "::1:2040", 0, false},  // an address as a whole: the port needs brackets
+        {"[::1", "[::1", 0, false},
+        {"[::1]2040", "[::1]2040", 0, false},
+        {"[::1]]:2040", "[::1]]:2040", 0, false},
+        {"::g:2040", "::g", 2040, true},  // not an address: the last colon splits as before
     };
     for (const SplitCase& test_case : cases) {
         const EndpointText split = split_endpoint(test_case.text);
@@ -116,6 +143,43 @@ TEST_F(SelectEndpoint, PicksAddressAndPortFromTheTexts) {
         EXPECT_EQ(endpoint.address, test_case.address) << test_case.name;
         EXPECT_EQ(endpoint.port, test_case.port) << test_case.name;
         EXPECT_EQ(endpoint.relay_in_use, test_case.relay_in_use) << test_case.name;
+    }
+}
+
+platform::IpAddress ipv6_address(const char* text) {
+    platform::IpAddress address;
+    EXPECT_TRUE(platform::parse_ip_address(text, address)) << text;
+    return address;
+}
+
+TEST_F(SelectEndpoint, Ipv6ServerAndRelayTexts) {
+    struct Case {
+        const char* name;
+        const char* server_text;
+        const char* relay_text;
+        int result;
+        const char* address;
+        std::uint16_t port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bracketed with a port", "[::1]:2040", "", 0, "::1", 2040, ""},
+        {"bare, on the default port", "::1", "", 0, "::1", 2034, ""},
+        {"a relay in brackets", "srv", "[::1]:3000", 0, "::1", 3000, ""},
+        {"a bare relay address", "srv", "::1", 0, "::1", 2035, ""},
+        {"a zone id is refused", "[fe80::1%lo]:2040", "", 1, nullptr, 0,
+         "Unable to resolve hostname fe80::1%lo"},
+        {"an open bracket is refused whole", "[::1", "", 1, nullptr, 0, "Unable to resolve hostname [::1"},
+    };
+    for (const Case& c : cases) {
+        platform::clear_error();
+        Endpoint endpoint;
+        ASSERT_EQ(select_endpoint(c.server_text, 0, c.relay_text, endpoint), c.result) << c.name;
+        EXPECT_EQ(platform::error_text(), c.error) << c.name;
+        if (c.result != 0) continue;
+        EXPECT_EQ(endpoint.address, ipv6_address(c.address)) << c.name;
+        EXPECT_EQ(endpoint.addresses, std::vector{ipv6_address(c.address)}) << c.name;
+        EXPECT_EQ(endpoint.port, c.port) << c.name;
     }
 }
 
