@@ -73,19 +73,40 @@ int report_options_stop(const OptionsStop& stop) {
 }
 
 bool parse_listen_address(const std::string& text, std::uint16_t default_port,
-                          std::uint32_t& address, std::uint16_t& port) {
+                          platform::IpAddress& address, std::uint16_t& port) {
     // Read as an address, "42040" would be 0.0.164.56: nobody means that.
     if (all_digits(text)) {
         address = platform::ipv4_loopback;
         return parse_port(text, port);
     }
-    const auto colon = text.rfind(':');
-    const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
     port = default_port;
-    if (colon != std::string::npos && !parse_port(std::string_view(text).substr(colon + 1), port)) {
-        return false;
+    std::string_view host = text;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string::npos) return false;
+        host = std::string_view(text).substr(1, close - 1);
+        const std::string_view rest = std::string_view(text).substr(close + 1);
+        if (!rest.empty() && (!rest.starts_with(':') || !parse_port(rest.substr(1), port))) return false;
+        if (!platform::parse_ip_address(host, address) || !address.is_ipv6()) return false;
+    } else if (!platform::parse_ip_address(text, address) || !address.is_ipv6()) {
+        // IPv4, with or without a port: an IPv6 address with a port has its brackets.
+        const auto colon = text.rfind(':');
+        if (colon != std::string::npos) {
+            host = std::string_view(text).substr(0, colon);
+            if (!parse_port(std::string_view(text).substr(colon + 1), port)) return false;
+        }
+        if (host.find(':') != std::string_view::npos || !platform::parse_ip_address(host, address)) return false;
     }
-    return platform::parse_ipv4_address(host, address);
+    address = address.unmapped();
+    return true;
+}
+
+bool parse_listen_address(const std::string& text, std::uint16_t default_port,
+                          std::uint32_t& address, std::uint16_t& port) {
+    platform::IpAddress parsed;
+    if (!parse_listen_address(text, default_port, parsed, port) || parsed.is_ipv6()) return false;
+    address = parsed.ipv4();
+    return true;
 }
 
 }  // namespace varnel::agent

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ip_address.h"
+
 namespace varnel::agent {
 
 // One row of a program's option table. A row takes a value, as `--name VALUE` or `--name=VALUE`,
@@ -59,8 +61,13 @@ OptionsStop refuse_options(const ProgramText& program, std::string_view error);
 // Writes the stop's message where it belongs and returns the program's exit status.
 int report_options_stop(const OptionsStop& stop);
 
-// "ADDR:PORT", "ADDR" (on default_port) or a bare "PORT" (on 127.0.0.1) into host-order
-// numbers. False when malformed; address and port may then have changed.
+// "ADDR:PORT", "ADDR" (on default_port) or a bare "PORT" (on 127.0.0.1). An IPv6 address takes
+// brackets before a port ("[::1]:2034"), and may stand bare without one ("::"); one that carries
+// an IPv4 address is that IPv4 address. False when malformed; address and port may then have
+// changed.
+bool parse_listen_address(const std::string& text, std::uint16_t default_port,
+                          platform::IpAddress& address, std::uint16_t& port);
+// The same for what may only be IPv4 (the SLP socket): an IPv6 address is refused.
 bool parse_listen_address(const std::string& text, std::uint16_t default_port,
                           std::uint32_t& address, std::uint16_t& port);
 

@@ -13,8 +13,10 @@ namespace {
 constexpr char USAGE[] =
     "usage: varnel-relay [--listen ADDR:PORT] [--allow HOST:PORT]... [--max-connections N]\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:2035); a bare number\n"
-    "                        is a port on 127.0.0.1\n"
-    "  --allow HOST:PORT     a permitted target; either part may be *. A wildcard host\n"
+    "                        is a port on 127.0.0.1; IPv6 in brackets: [::]:2035\n"
+    "  --allow HOST:PORT     a permitted target; either part may be *. HOST may be an\n"
+    "                        IPv6 address ([::1]:2034) or a network (10.0.0.0/8:*,\n"
+    "                        [fd00::/8]:2034). A wildcard host or a wider network\n"
     "                        never reaches this machine's loopback: name it to allow it.\n"
     "                        (default, on loopback only: any host, port 2034)\n"
     "  --max-connections N   connections relayed at once (default 256)\n"
@@ -53,7 +55,7 @@ std::string take_max_connections(RelayDraft& draft, const std::string& value) {
     return {};
 }
 
-bool listens_on_loopback(std::uint32_t address) { return (address >> 24) == 127; }
+bool listens_on_loopback(const platform::IpAddress& address) { return address.is_loopback(); }
 
 }  // namespace
 

@@ -79,22 +79,23 @@ std::optional<ConnectRequest> read_connect_request(Socket& client, Waitable& sto
 // A name lookup cannot be interrupted, so it runs on a thread of its own that owns its result;
 // the connection waits for it or for the stop event, and a lookup still running when the relay
 // stops ends on its own later.
-std::optional<std::uint32_t> resolve(const std::string& host, Waitable& stop, Clock::time_point deadline) {
-    std::uint32_t address = 0;
-    if (platform::parse_ipv4_address(host, address)) return address;
+std::optional<std::vector<platform::IpAddress>> resolve(const std::string& host, Waitable& stop,
+                                                        Clock::time_point deadline) {
+    platform::IpAddress address;
+    if (platform::parse_ip_address(host, address)) return std::vector<platform::IpAddress>{address};
     struct Lookup {
         std::mutex lock;
-        std::optional<std::uint32_t> address;
+        std::optional<std::vector<platform::IpAddress>> addresses;
         platform::Event done;
     };
     std::shared_ptr<Lookup> lookup;
     try {
         lookup = std::make_shared<Lookup>();
         std::thread([lookup, host] {
-            std::uint32_t found = 0;
-            const bool resolved = platform::resolve_host_ipv4(host, found) == 0;
+            std::vector<platform::IpAddress> found;
+            const bool resolved = platform::resolve_host(host, found) == 0;
             std::lock_guard hold(lookup->lock);
-            if (resolved) lookup->address = found;
+            if (resolved) lookup->addresses = std::move(found);
             lookup->done.set();
         }).detach();
     } catch (const std::system_error&) {
@@ -106,14 +107,31 @@ std::optional<std::uint32_t> resolve(const std::string& host, Waitable& stop, Cl
     Waitable* const watched[] = {&stop, &lookup->done};
     if (platform::wait_any_for(watched, left) != 1) return std::nullopt;
     std::lock_guard hold(lookup->lock);
-    return lookup->address;
+    return lookup->addresses;
 }
 
-// A connect that gives up at the deadline or when the relay stops; invalid then.
-Socket connect_to(std::uint32_t address, std::uint16_t port, Waitable& stop, Clock::time_point deadline) {
-    Socket server = Socket::open_tcp(platform::SocketMode::deadlines);
-    if (!server.valid() || server.connect_until(address, port, &stop, deadline) != SocketWait::ready) return Socket();
-    return server;
+// Tries each address in turn until one takes the connection; gives up at the deadline or when
+// the relay stops. Invalid then.
+Socket connect_to(const std::vector<platform::IpAddress>& addresses, std::uint16_t port, Waitable& stop,
+                  Clock::time_point deadline) {
+    for (const platform::IpAddress& address : addresses) {
+        Socket server = Socket::open_tcp(platform::SocketMode::deadlines, address.family());
+        if (!server.valid()) return Socket();
+        const SocketWait connected = server.connect_until(address, port, &stop, deadline);
+        if (connected == SocketWait::ready) return server;
+        if (connected != SocketWait::failed) return Socket();
+    }
+    return Socket();
+}
+
+// "srv:2034", or "[::1]:2034" whether the client bracketed the IPv6 address or not; anything
+// else as the client wrote it, escaped.
+std::string target_text(const std::string& host, std::uint16_t port) {
+    const std::string plain = relay_host_text(host);
+    platform::IpAddress address;
+    const bool ipv6 = platform::parse_ip_address(plain, address) && address.is_ipv6();
+    const std::string shown = ipv6 ? "[" + plain + "]" : host;
+    return printable_text(shown) + ":" + std::to_string(port);
 }
 
 // Copies one direction until its source ends, and passes that end on. False when either side
@@ -155,48 +173,7 @@ void forward(Socket& client, Socket& server, Waitable& stop) {
     replies.join();
 }
 
-bool is_local_target(std::uint32_t address) { return address == 0 || (address >> 24) == 127; }
-
-bool names_by_address(const RelayTarget& target, std::uint32_t address) {
-    std::uint32_t listed = 0;
-    return platform::parse_ipv4_address(target.host, listed) && listed == address;
-}
-
 }  // namespace
-
-bool parse_relay_target(const std::string& text, RelayTarget& target) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    target.host = host == "*" ? "" : host;
-    if (port == "*") {
-        target.port = 0;
-        return true;
-    }
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return false;
-    target.port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-bool relay_target_allowed(const std::vector<RelayTarget>& allowed, const std::string& host,
-                          std::uint32_t address, std::uint16_t port) {
-    return std::ranges::any_of(allowed, [&](const RelayTarget& target) {
-        if (target.port != 0 && target.port != port) return false;
-        if (target.host.empty()) return target.reaches_loopback || !is_local_target(address);
-        return target.host == host || names_by_address(target, address);
-    });
-}
-
-bool relay_may_resolve(const std::vector<RelayTarget>& allowed, const std::string& host, std::uint16_t port) {
-    return std::ranges::any_of(allowed, [&](const RelayTarget& target) {
-        if (target.port != 0 && target.port != port) return false;
-        std::uint32_t listed = 0;
-        return target.host.empty() || target.host == host || platform::parse_ipv4_address(target.host, listed);
-    });
-}
 
 RelayServer::RelayServer(RelayConfig config)
     : config_(std::move(config)), listener_(listen_tcp_socket(config_.listen_address, config_.listen_port)) {
@@ -218,7 +195,7 @@ void RelayServer::stop() { stop_event_.set(); }
 void RelayServer::run() {
     while (true) {
         Socket client;
-        std::uint32_t address = 0;
+        platform::IpAddress address;
         std::uint16_t port = 0;
         const SocketWait accepted = listener_.accept_until(client, address, port, &stop_event_,
                                                            platform::no_socket_deadline);
@@ -245,7 +222,7 @@ void RelayServer::run() {
 }
 
 // A connection the system cannot give a thread is closed; the relay goes on.
-void RelayServer::start_connection(Socket client, std::uint32_t address, std::uint16_t port) {
+void RelayServer::start_connection(Socket client, platform::IpAddress address, std::uint16_t port) {
     auto& connection = connections_.emplace_back();
     try {
         connection.thread = std::thread([this, &connection, socket = std::move(client), address, port]() mutable {
@@ -269,7 +246,7 @@ void RelayServer::reap_finished() {
     }
 }
 
-void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port) {
+void RelayServer::serve(Socket client, platform::IpAddress address, std::uint16_t port) {
     const std::string name = endpoint_text(address, port);
     log_line("connection from " + name);
     const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connect_request_timeout_ms);
@@ -282,8 +259,7 @@ void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port
         log_line(name + " refused: " + why);
         return;
     }
-    // The host is the client's text: escaped before it reaches the log.
-    const std::string target = printable_text(request->host) + ":" + std::to_string(request->port);
+    const std::string target = target_text(request->host, request->port);
     if (request->use_spx) {
         log_line(name + " refused: SPX is not supported (asked for " + target + ")");
         return;
@@ -293,16 +269,21 @@ void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port
         return;
     }
     const auto connect_deadline = Clock::now() + std::chrono::milliseconds(config_.connect_timeout_ms);
-    auto target_address = resolve(request->host, stop_event_, connect_deadline);
-    if (!target_address) {
+    auto target_addresses = resolve(relay_host_text(request->host), stop_event_, connect_deadline);
+    if (!target_addresses) {
         log_line(name + " refused: cannot resolve " + printable_text(request->host));
         return;
     }
-    if (!relay_target_allowed(config_.allowed, request->host, *target_address, request->port)) {
+    // Judged as the plain addresses they carry, and only the allowed ones are tried.
+    for (platform::IpAddress& found : *target_addresses) found = found.unmapped();
+    std::erase_if(*target_addresses, [&](const platform::IpAddress& found) {
+        return !relay_target_allowed(config_.allowed, request->host, found, request->port);
+    });
+    if (target_addresses->empty()) {
         log_line(name + " refused: target " + target + " is not allowed");
         return;
     }
-    Socket server = connect_to(*target_address, request->port, stop_event_, connect_deadline);
+    Socket server = connect_to(*target_addresses, request->port, stop_event_, connect_deadline);
     if (!server.valid()) {
         log_line(name + " refused: cannot connect to " + target);
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/common/burst_log.h"
+#include "agent/relay/relay_targets.h"
 #include "platform/event.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/socket.h"
@@ -20,16 +21,8 @@ namespace varnel::agent {
 
 inline constexpr std::uint16_t DEFAULT_RELAY_PORT = 2035;
 
-// One permitted target. An empty host allows any host, but this machine's loopback and the
-// unspecified address only when `reaches_loopback` says so; port 0 allows any port.
-struct RelayTarget {
-    std::string host;
-    std::uint16_t port = 0;
-    bool reaches_loopback = false;
-};
-
 struct RelayConfig {
-    std::uint32_t listen_address = 0x7F000001;
+    platform::IpAddress listen_address = platform::ipv4_loopback;
     std::uint16_t listen_port = DEFAULT_RELAY_PORT;
     // The default serves a relay that only this machine can reach (see relay_options.h).
     std::vector<RelayTarget> allowed = {{"", 2034, true}};
@@ -37,18 +30,6 @@ struct RelayConfig {
     int connect_timeout_ms = 10000;          // for the target to take the connection (and the name lookup)
     int max_connections = 256;               // relayed at once; fewer when descriptors are short
 };
-
-// True when a target named `host` (as the client wrote it) at `address` (host order, resolved)
-// and `port` matches an entry: by the text as given, by dotted address, or by a wildcard.
-bool relay_target_allowed(const std::vector<RelayTarget>& allowed, const std::string& host,
-                          std::uint32_t address, std::uint16_t port);
-
-// True when some entry could match `host` at `port` once resolved: only then is a name looked
-// up, so clients cannot make the relay resolve names of their choosing.
-bool relay_may_resolve(const std::vector<RelayTarget>& allowed, const std::string& host, std::uint16_t port);
-
-// Parses "HOST:PORT" where either part may be "*". False when malformed.
-bool parse_relay_target(const std::string& text, RelayTarget& target);
 
 // One thread accepts; each connection runs on a thread of its own, up to the cap, and a second
 // one while it forwards, one per direction. Every wait of a connection also watches the stop
@@ -72,8 +53,8 @@ private:
         std::thread thread;
         std::atomic<bool> finished{false};
     };
-    void serve(platform::Socket client, std::uint32_t address, std::uint16_t port);
-    void start_connection(platform::Socket client, std::uint32_t address, std::uint16_t port);
+    void serve(platform::Socket client, platform::IpAddress address, std::uint16_t port);
+    void start_connection(platform::Socket client, platform::IpAddress address, std::uint16_t port);
     void reap_finished();
 
     RelayConfig config_;

@@ -28,6 +28,7 @@
 #include "agent/server/ready_set.h"
 #include "agent/server/slp_responder.h"
 #include "platform/deadline.h"
+#include "platform/posix/socket_address.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -83,6 +84,21 @@ private:
     bool read_ = false;
 };
 
+// SLP here is IPv4 only: a listener on :: takes IPv4 as well and is announced as one on 0.0.0.0
+// is; one on a single IPv6 address has no IPv4 address to announce.
+std::uint32_t slp_announced_address(const platform::IpAddress& listen_address) {
+    if (!listen_address.is_ipv6()) return listen_address.ipv4();
+    if (listen_address.is_unspecified()) return 0;
+    throw std::runtime_error("cannot announce " + platform::format_ip_address(listen_address) +
+                             " by SLP, which answers over IPv4 only: listen on [::] or an IPv4 address");
+}
+
+// A dual-stack listener's IPv4 peers come as ::ffff:a.b.c.d; they are judged as IPv4.
+PeerAddress peer_address(const platform::IpAddress& address) {
+    const platform::IpAddress plain = address.unmapped();
+    return plain.is_ipv6() ? PeerAddress::ipv6(plain.bytes()) : PeerAddress::ipv4(plain.ipv4());
+}
+
 }  // namespace
 
 struct AgentServer::Client {
@@ -135,7 +151,7 @@ struct AgentServer::Impl {
     // Tells the ready set what this turn waits for.
     void name_descriptors(TurnClock& clock);
     void accept_clients(Clock::time_point now);
-    void admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
+    void admit(UniqueFd fd, const PeerAddress& address, std::uint16_t peer_port, Clock::time_point now);
     bool per_address_cap_allows(const PeerAddress& address, Clock::time_point now);
     TlsOffer tls_offer_for(const PeerAddress& address) const;
     void take_header(Client& client, std::span<const std::uint8_t> received);
@@ -192,7 +208,7 @@ AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std:
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
     if (const auto& slp = impl_->config.slp) {
         // Whether TLS is offered at all; a client off loopback may find it required.
-        impl_->slp = std::make_unique<SlpResponder>(*slp, impl_->config.listen_address, port_,
+        impl_->slp = std::make_unique<SlpResponder>(*slp, slp_announced_address(impl_->config.listen_address), port_,
                                                     impl_->config.server_name,
                                                     impl_->config.tls ? "(tls=1)" : "(tls=0)");
         slp_port_ = impl_->slp->port();
@@ -299,23 +315,25 @@ void AgentServer::Impl::run() {
 
 void AgentServer::Impl::accept_clients(Clock::time_point now) {
     for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        UniqueFd fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length,
-                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::posix::SocketEndpoint peer;
+        peer.length = sizeof peer.storage;
+        UniqueFd fd(::accept4(listener.get(), peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             if (errno == EMFILE || errno == ENFILE) out_of_descriptors(now);
             return;
         }
-        admit(std::move(fd), peer, now);
+        platform::IpAddress address;
+        std::uint16_t port = 0;
+        platform::posix::endpoint_parts(peer, address, port);
+        admit(std::move(fd), peer_address(address), port, now);
     }
 }
 
 // One address may hold only a few connections that have not logged in, so guessing in parallel
 // gains nothing; past the overall caps the oldest connection that has not logged in makes way,
 // so idle connections cannot lock honest clients out.
-void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now) {
-    const PeerAddress address = PeerAddress::ipv4(ntohl(peer.sin_addr.s_addr));
+void AgentServer::Impl::admit(UniqueFd fd, const PeerAddress& address, std::uint16_t peer_port,
+                              Clock::time_point now) {
     // A relay's connections are many clients: their caps wait for the header that names each.
     const bool relayed = std::ranges::any_of(config.trusted_relays, [&](const auto& range) { return range.contains(address); });
     if (!relayed && !per_address_cap_allows(address, now)) return;
@@ -330,7 +348,7 @@ void AgentServer::Impl::admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
                           screens, OUTPUT_LIMIT, tls_offer_for(address));
-    auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, ntohs(peer.sin_port), std::move(session));
+    auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, peer_port, std::move(session));
     if (relayed) {
         client->awaiting_header = true;
         client->login_deadline = now + std::chrono::milliseconds(config.login_timeout_ms);

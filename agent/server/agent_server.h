@@ -13,6 +13,7 @@
 #include "agent/server/peer_address.h"
 #include "agent/server/slp_responder.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/socket.h"
 #include "platform/tls.h"
 
 namespace varnel::agent {
@@ -34,7 +35,7 @@ struct AgentLimits {
 };
 
 struct AgentConfig {
-    std::uint32_t listen_address = 0x7F000001;  // host order; loopback unless asked otherwise
+    platform::IpAddress listen_address = platform::ipv4_loopback;  // loopback unless asked otherwise
     std::uint16_t listen_port = DEFAULT_AGENT_PORT;  // 0: the system picks one
     std::string password;
     std::string server_name;

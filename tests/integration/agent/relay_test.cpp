@@ -169,5 +169,66 @@ TEST(RelayTargets, ResolvesOnlyNamesAnEntryCouldMatch) {
     }
 }
 
+platform::IpAddress ip(const char* text) {
+    platform::IpAddress address;
+    EXPECT_TRUE(platform::parse_ip_address(text, address)) << text;
+    return address;
+}
+
+RelayTarget entry(const std::string& text) {
+    RelayTarget target;
+    EXPECT_TRUE(parse_relay_target(text, target)) << text;
+    return target;
+}
+
+// IPv6 entries, networks, and the loopback rule for every way of writing this machine: a carried
+// IPv4 address (::ffff:127.0.0.1) is judged as the IPv4 address, so it cannot pass a wildcard.
+TEST(RelayTargets, Ipv6EntriesNetworksAndCarriedAddresses) {
+    struct Case {
+        const char* name;
+        const char* entry;
+        const char* host;  // as the client sent it
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"wildcard, IPv6 loopback", "*:2034", "::1", "::1", false},
+        {"wildcard, IPv6 unspecified", "*:2034", "::", "::", false},
+        {"wildcard, carried loopback", "*:2034", "::ffff:127.0.0.1", "::ffff:127.0.0.1", false},
+        {"wildcard, carried unspecified", "*:2034", "::ffff:0.0.0.0", "::ffff:0.0.0.0", false},
+        {"wildcard, another IPv6 host", "*:2034", "2001:db8::5", "2001:db8::5", true},
+        {"named in brackets, asked bare", "[::1]:2034", "::1", "::1", true},
+        {"named in brackets, asked in brackets", "[::1]:2034", "[::1]", "::1", true},
+        {"named bare", "::1:2034", "::1", "::1", true},
+        {"named, written otherwise", "[0:0::1]:2034", "::0:1", "::1", true},
+        {"named IPv6, another address", "[::1]:2034", "::2", "::2", false},
+        {"named IPv4, asked as carried", "10.0.0.5:2034", "::ffff:10.0.0.5", "::ffff:10.0.0.5", true},
+        {"named IPv4 loopback, asked as carried", "127.0.0.1:2034", "::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
+        {"IPv6 network, inside", "[2001:db8::/32]:*", "2001:db8:ffff::1", "2001:db8:ffff::1", true},
+        {"IPv6 network, outside", "[2001:db8::/32]:*", "2001:db9::1", "2001:db9::1", false},
+        {"IPv6 network without brackets", "fd00::/8:2034", "fd12::1", "fd12::1", true},
+        {"IPv4 network, inside", "10.0.0.0/8:2034", "10.9.9.9", "10.9.9.9", true},
+        {"IPv4 network, carried address inside", "10.0.0.0/8:2034", "::ffff:10.9.9.9", "::ffff:10.9.9.9", true},
+        {"carried network is the IPv4 network", "[::ffff:10.0.0.0/104]:2034", "10.9.9.9", "10.9.9.9", true},
+        {"every IPv4 address is no way to loopback", "0.0.0.0/0:2034", "127.0.0.1", "127.0.0.1", false},
+        {"every IPv6 address is no way to loopback", "[::/0]:2034", "::1", "::1", false},
+        {"every IPv4 address, not through a carried one", "0.0.0.0/0:2034", "::ffff:127.0.0.1", "::ffff:127.0.0.1", false},
+        {"a loopback network names loopback", "127.0.0.0/8:2034", "127.0.0.2", "127.0.0.2", true},
+        {"the IPv6 loopback network names it", "[::1/128]:2034", "::1", "::1", true},
+        {"never across families", "10.0.0.0/8:2034", "fd00::1", "fd00::1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relay_target_allowed({entry(c.entry)}, c.host, ip(c.address), 2034), c.allowed) << c.name;
+    }
+}
+
+TEST(RelayTargets, MalformedIpv6EntriesAreRefused) {
+    for (const char* text : {"[::1]", "[::1:2034", "[::1]x:2034", "[]:2034", "[::1]:0", "[fe80::/200]:*",
+                             "fe80::/x:*", "[::ffff:10.0.0.0/64]:*", "[[::1]]:2034"}) {
+        RelayTarget target;
+        EXPECT_FALSE(parse_relay_target(text, target)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace varnel::agent::test
