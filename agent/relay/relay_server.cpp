@@ -15,6 +15,7 @@
 #include "agent/common/agent_log.h"
 #include "agent/common/descriptor_budget.h"
 #include "agent/common/listener.h"
+#include "agent/relay/proxy_header.h"
 #include "platform/deadline.h"
 #include "platform/event.h"
 #include "platform/socket.h"
@@ -31,7 +32,8 @@ constexpr std::size_t MAX_HOST_TEXT = 255;  // bytes before the NUL
 constexpr std::size_t FORWARD_CHUNK = 16 * 1024;
 // Each relayed connection holds two sockets, and for a moment a name lookup's.
 constexpr std::size_t DESCRIPTORS_PER_CONNECTION = 3;
-// How long the listener is left alone when no descriptor is left even to refuse a connection.
+// How long the listener is left alone when accepting fails in a way that leaves it readable:
+// no descriptor left even to refuse a connection, or a fault that would repeat at once.
 constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
 
 using ConnectRequest = protocol::ProxyConnectRequest;
@@ -226,16 +228,20 @@ void RelayServer::run() {
         if (accepted != SocketWait::ready) {
             // Out of descriptors has no WinSock twin here: the errno comes through as it is.
             const int error = platform::last_socket_error();
-            if (error != EMFILE && error != ENFILE) continue;
+            if (error != EMFILE && error != ENFILE) {
+                refusals_.note(0, Clock::now(), "cannot accept a connection: " + socket_failure_text());
+                if (!pause_accepting()) break;
+                continue;
+            }
             refusals_.note(0, Clock::now(), "out of file descriptors: refusing connections");
             if (refuse_with_spare(listener_, spare_)) continue;
             // Nothing to refuse with: the listener stays readable, so it is left alone a moment.
-            Waitable* const stop[] = {&stop_event_};
-            if (platform::wait_any_for(stop, static_cast<int>(LISTENER_PAUSE.count())) == 0) break;
+            if (!pause_accepting()) break;
             continue;
         }
         reap_finished();
-        if (connections_.size() >= connection_cap_) {
+        evict_oldest_waiting(address);
+        if (live_connections() >= connection_cap_) {
             refusals_.note(0, Clock::now(), "refusing connections: " + std::to_string(connection_cap_) +
                                                 " already relayed");
             continue;
@@ -246,12 +252,23 @@ void RelayServer::run() {
     connections_.clear();
 }
 
+bool RelayServer::pause_accepting() {
+    Waitable* const stop[] = {&stop_event_};
+    return platform::wait_any_for(stop, static_cast<int>(LISTENER_PAUSE.count())) != 0;
+}
+
 // A connection the system cannot give a thread is closed; the relay goes on.
 void RelayServer::start_connection(Socket client, std::uint32_t address, std::uint16_t port) {
     auto& connection = connections_.emplace_back();
+    connection.client = std::move(client);
+    connection.address = address;
+    connection.port = port;
     try {
-        connection.thread = std::thread([this, &connection, socket = std::move(client), address, port]() mutable {
-            serve(std::move(socket), address, port);
+        connection.thread = std::thread([this, &connection] {
+            serve(connection);
+            // Closed now, not when reaped: the client must see the end, and the descriptor is
+            // wanted. No other thread touches it once it stopped waiting.
+            connection.client.close();
             connection.finished = true;
         });
     } catch (const std::system_error&) {
@@ -271,17 +288,50 @@ void RelayServer::reap_finished() {
     }
 }
 
-void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port) {
-    const std::string name = endpoint_text(address, port);
+// Evicted connections end within moments and hold no room meanwhile.
+std::size_t RelayServer::live_connections() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(connections_, [](const Connection& connection) { return !connection.evicted; }));
+}
+
+void RelayServer::evict_oldest_waiting(std::uint32_t address) {
+    const auto cap = static_cast<std::size_t>(std::max(config_.max_waiting_per_address, 1));
+    std::vector<Connection*> waiting;  // oldest first: the list is in the order of arrival
+    for (auto& connection : connections_) {
+        if (connection.address != address || connection.evicted) continue;
+        std::lock_guard hold(connection.lock);
+        if (connection.waiting) waiting.push_back(&connection);
+    }
+    if (waiting.size() < cap) return;
+    Connection& oldest = *waiting.front();
+    std::lock_guard hold(oldest.lock);
+    if (!oldest.waiting) return;  // it asked for its target meanwhile: the room is there
+    oldest.evicted = true;
+    oldest.waiting = false;
+    oldest.client.shutdown_both();
+    evictions_.note(address, Clock::now(),
+                    endpoint_text(address, oldest.port) + " evicted: " + std::to_string(waiting.size()) +
+                        " connections from its address wait for a connect request");
+}
+
+void RelayServer::serve(Connection& connection) {
+    Socket& client = connection.client;
+    const std::string name = endpoint_text(connection.address, connection.port);
     log_line("connection from " + name);
     const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connect_request_timeout_ms);
     const auto ready = protocol::packet_new(protocol::PROXY_READY, 0, 0).buffer;
-    if (client.send_all_until(ready, &stop_event_, deadline) != SocketWait::ready) return;
-
     std::string why;
-    auto request = read_connect_request(client, stop_event_, deadline, why);
+    std::optional<ConnectRequest> request;
+    if (client.send_all_until(ready, &stop_event_, deadline) == SocketWait::ready) {
+        request = read_connect_request(client, stop_event_, deadline, why);
+    }
+    {
+        std::lock_guard hold(connection.lock);
+        connection.waiting = false;
+    }
+    if (connection.evicted) return;  // the accepting thread logged it
     if (!request) {
-        log_line(name + " refused: " + why);
+        if (!why.empty()) log_line(name + " refused: " + why);  // empty: the greeting was not taken
         return;
     }
     // The host is the client's text: escaped before it reaches the log.
@@ -308,6 +358,15 @@ void RelayServer::serve(Socket client, std::uint32_t address, std::uint16_t port
     if (!server.valid()) {
         log_line(name + " refused: cannot connect to " + target);
         return;
+    }
+    if (relay_target_allowed(config_.proxy_header_targets, request->host, *target_address, request->port)) {
+        // The client's own address, before any of its bytes: the target throttles by it.
+        const auto header = build_proxy_v2_header(connection.address, connection.port, client.local_address(),
+                                                  client.local_port());
+        if (server.send_all_until(header, &stop_event_, connect_deadline) != SocketWait::ready) {
+            log_line(name + " refused: " + target + " did not take the PROXY header");
+            return;
+        }
     }
     log_line(name + " relayed to " + target);
     forward(client, server, stop_event_);

@@ -260,6 +260,13 @@ std::uint16_t Socket::local_port() const {
     return ntohs(bound.sin_port);
 }
 
+std::uint32_t Socket::local_address() const {
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    if (!valid() || getsockname(native(handle_), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+    return ntohl(bound.sin_addr.s_addr);
+}
+
 Socket Socket::accept(std::uint32_t* peer_address) {
     sockaddr_in peer{};
     int length = sizeof peer;
