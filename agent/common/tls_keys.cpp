@@ -1,6 +1,6 @@
 // Making the agent's key: an ECDSA P-256 key (which every TLS stack of ours speaks) and a
 // self-signed certificate that clients pin by its key's fingerprint.
-#include "agent/server/tls_keys.h"
+#include "agent/common/tls_keys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
