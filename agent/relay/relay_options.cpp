@@ -13,7 +13,8 @@ namespace {
 constexpr char USAGE[] =
     "usage: varnel-relay [--listen ADDR:PORT] [--allow HOST:PORT]... [--max-connections N]\n"
     "                    [--proxy-header HOST:PORT[,HOST:PORT...]] [--request-timeout SECONDS]\n"
-    "                    [--max-waiting N]\n"
+    "                    [--max-waiting N] [--tls MODE] [--tls-cert FILE --tls-key FILE]\n"
+    "                    [--state-dir DIR] [--fingerprint]\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:2035); a bare number\n"
     "                        is a port on 127.0.0.1\n"
     "  --allow HOST:PORT     a permitted target; either part may be *. A wildcard host\n"
@@ -28,6 +29,15 @@ constexpr char USAGE[] =
     "                        how long a client may take to name its target (default 5)\n"
     "  --max-waiting N       connections from one address that may wait to name their\n"
     "                        target at once; a newer one evicts the oldest (default 4)\n"
+    "  --tls MODE            off: the original exchange only (the default); on: be the\n"
+    "                        TLS end for clients that ask; required: refuse clients\n"
+    "                        that name their target in the clear\n"
+    "  --tls-cert FILE       the TLS certificate (PEM), with --tls-key; without them\n"
+    "                        the relay makes its own key in its state folder\n"
+    "  --tls-key FILE        the certificate's private key (PEM)\n"
+    "  --state-dir DIR       where the relay keeps its own key (default:\n"
+    "                        $STATE_DIRECTORY, else ~/.local/state/varnel-relay)\n"
+    "  --fingerprint         print the TLS key's fingerprint and exit\n"
     "  --help                show this text and exit\n"
     "  --version             print the version and exit\n"
     "Each option's value may also follow an '=': --listen=0.0.0.0:2035.\n";
@@ -38,6 +48,8 @@ constexpr ProgramText RELAY{"varnel-relay", USAGE};
 struct RelayDraft {
     RelayConfig config;
     std::vector<RelayTarget> allowed;
+    AgentTlsSettings tls{TlsMode::off};
+    bool print_fingerprint = false;
 };
 
 std::string take_listen(RelayDraft& draft, const std::string& value) {
@@ -102,6 +114,39 @@ std::string take_max_waiting(RelayDraft& draft, const std::string& value) {
     return take_count(value, "--max-waiting", MOST_WAITING, draft.config.max_waiting_per_address);
 }
 
+std::string take_tls(RelayDraft& draft, const std::string& value) {
+    if (value == "on") {
+        draft.tls.mode = TlsMode::on;
+    } else if (value == "off") {
+        draft.tls.mode = TlsMode::off;
+    } else if (value == "required") {
+        draft.tls.mode = TlsMode::required;
+    } else {
+        return "--tls takes on, off or required: " + value;
+    }
+    return {};
+}
+
+std::string take_tls_certificate(RelayDraft& draft, const std::string& value) {
+    draft.tls.certificate_file = value;
+    return {};
+}
+
+std::string take_tls_key(RelayDraft& draft, const std::string& value) {
+    draft.tls.key_file = value;
+    return {};
+}
+
+std::string take_state_folder(RelayDraft& draft, const std::string& value) {
+    draft.tls.state_folder = value;
+    return {};
+}
+
+std::string take_fingerprint(RelayDraft& draft, const std::string&) {
+    draft.print_fingerprint = true;
+    return {};
+}
+
 bool listens_on_loopback(std::uint32_t address) { return (address >> 24) == 127; }
 
 }  // namespace
@@ -116,8 +161,20 @@ RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments
         {"--proxy-header", std::bind_front(take_proxy_header, std::ref(draft))},
         {"--request-timeout", std::bind_front(take_request_timeout, std::ref(draft))},
         {"--max-waiting", std::bind_front(take_max_waiting, std::ref(draft))},
+        {"--tls", std::bind_front(take_tls, std::ref(draft))},
+        {"--tls-cert", std::bind_front(take_tls_certificate, std::ref(draft))},
+        {"--tls-key", std::bind_front(take_tls_key, std::ref(draft))},
+        {"--state-dir", std::bind_front(take_state_folder, std::ref(draft))},
+        {"--fingerprint", std::bind_front(take_fingerprint, std::ref(draft)), false},
     };
     if (auto stop = scan_options(arguments, table, RELAY)) return {std::move(*stop)};
+    AgentTlsSettings& tls = draft.tls;
+    if (tls.certificate_file.empty() != tls.key_file.empty()) {
+        return {refuse_options(RELAY, "--tls-cert and --tls-key go together")};
+    }
+    // The key the relay would use with TLS on, whatever the mode: an admin checks it first.
+    if (draft.print_fingerprint && tls.mode == TlsMode::off) tls.mode = TlsMode::on;
+    if (tls.state_folder.empty()) tls.state_folder = default_state_folder("varnel-relay");
     if (!draft.allowed.empty()) {
         config.allowed = std::move(draft.allowed);
     } else if (!listens_on_loopback(config.listen_address)) {
@@ -127,6 +184,8 @@ RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments
     }
     RelayOptionsResult result;
     result.config = std::move(config);
+    result.tls = std::move(tls);
+    result.print_fingerprint = draft.print_fingerprint;
     return result;
 }
 

@@ -15,11 +15,13 @@
 #include "agent/common/agent_log.h"
 #include "agent/common/descriptor_budget.h"
 #include "agent/common/listener.h"
+#include "agent/relay/client_hop.h"
 #include "agent/relay/proxy_header.h"
 #include "platform/deadline.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/wait.h"
+#include "protocol/tls_offer.h"
 #include "protocol/wire.h"
 
 namespace varnel::agent {
@@ -28,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t MAX_HOST_TEXT = 255;  // bytes before the NUL
 constexpr std::size_t FORWARD_CHUNK = 16 * 1024;
 // Each relayed connection holds two sockets, and for a moment a name lookup's.
 constexpr std::size_t DESCRIPTORS_PER_CONNECTION = 3;
@@ -41,42 +42,6 @@ using ConnectRequest = protocol::ProxyConnectRequest;
 using platform::Socket;
 using platform::SocketWait;
 using platform::Waitable;
-
-// Reads exactly `buffer.size()` bytes, no more: what follows belongs to the server.
-bool read_exact(Socket& from, Waitable& stop, std::span<std::uint8_t> buffer, Clock::time_point deadline) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        std::size_t received = 0;
-        if (from.receive_until(buffer.subspan(filled), received, &stop, deadline) != SocketWait::ready) return false;
-        if (received == 0) return false;
-        filled += received;
-    }
-    return true;
-}
-
-// None, with `why` set, when the request is not a well-formed PROXY_CONNECT.
-std::optional<ConnectRequest> read_connect_request(Socket& client, Waitable& stop, Clock::time_point deadline,
-                                                   std::string& why) {
-    std::array<std::uint8_t, protocol::HEADER_SIZE> header{};
-    if (!read_exact(client, stop, header, deadline)) {
-        why = "no connect request in time";
-        return std::nullopt;
-    }
-    protocol::Message message = protocol::parse_header(header);
-    const auto length = static_cast<std::size_t>(message.payload_length);
-    if (message.type != protocol::PROXY_CONNECT || length == 0 || length > MAX_HOST_TEXT + 1) {
-        why = "malformed connect request";
-        return std::nullopt;
-    }
-    message.payload.resize(length);
-    if (!read_exact(client, stop, message.payload, deadline)) {
-        why = "connect request cut short";
-        return std::nullopt;
-    }
-    std::optional<ConnectRequest> request = protocol::parse_proxy_connect(message);
-    if (!request) why = "connect request without a host";
-    return request;
-}
 
 // A name lookup cannot be interrupted, so it runs on a thread of its own that owns its result;
 // the connection waits for it or for the stop event, and a lookup still running when the relay
@@ -319,11 +284,16 @@ void RelayServer::serve(Connection& connection) {
     const std::string name = endpoint_text(connection.address, connection.port);
     log_line("connection from " + name);
     const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connect_request_timeout_ms);
-    const auto ready = protocol::packet_new(protocol::PROXY_READY, 0, 0).buffer;
+    // Clients read nothing of PROXY_READY but its type: the offer is for those that look.
+    const int offer_size = config_.tls ? static_cast<int>(protocol::TLS_OFFER.size()) : 0;
+    protocol::Packet greeting = protocol::packet_new(protocol::PROXY_READY, 0, offer_size);
+    if (config_.tls) std::ranges::copy(protocol::TLS_OFFER, protocol::packet_payload(greeting).begin());
+    const std::vector<std::uint8_t> ready = std::move(greeting.buffer);
     std::string why;
     std::optional<ConnectRequest> request;
+    ClientHop hop(client, stop_event_, deadline);
     if (client.send_all_until(ready, &stop_event_, deadline) == SocketWait::ready) {
-        request = read_connect_request(client, stop_event_, deadline, why);
+        request = hop.read_request(config_.tls.get(), config_.require_tls, why);
     }
     {
         std::lock_guard hold(connection.lock);
@@ -368,8 +338,13 @@ void RelayServer::serve(Connection& connection) {
             return;
         }
     }
-    log_line(name + " relayed to " + target);
-    forward(client, server, stop_event_);
+    if (hop.tls()) {
+        log_line(name + " relayed to " + target + " inside TLS (" + hop.tls()->protocol_version() + ")");
+        forward_through_tls(client, server, *hop.tls(), std::move(hop.early()), stop_event_, name);
+    } else {
+        log_line(name + " relayed to " + target);
+        forward(client, server, stop_event_);
+    }
     log_line("disconnect " + name);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/event.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace varnel::agent {
 
@@ -41,6 +42,10 @@ struct RelayConfig {
     // Connections from one address that may wait for their PROXY_CONNECT at once; a newer one
     // evicts the oldest, so one address cannot hold the relay's room for everyone.
     int max_waiting_per_address = 4;
+    // The relay's own key when it is the TLS end for its clients: PROXY_READY then carries the
+    // same offer as the agent's challenge. Null: the original exchange only.
+    std::shared_ptr<platform::TlsServerIdentity> tls;
+    bool require_tls = false;  // a client that names its target in the clear is refused
     int connect_timeout_ms = 10000;          // for the target to take the connection (and the name lookup)
     int max_connections = 256;               // relayed at once; fewer when descriptors are short
 };

@@ -28,6 +28,9 @@ const RelayOptionsCase relay_option_cases[] = {
     {"a malformed PROXY header target", {"--proxy-header", "127.0.0.1:2034,nohost"}, false, 0},
     {"a request timeout of nothing", {"--request-timeout", "0"}, false, 0},
     {"no room to wait", {"--max-waiting", "0"}, false, 0},
+    {"TLS required", {"--tls", "required"}, true, 1},
+    {"a TLS mode the relay has not", {"--tls", "remote-required"}, false, 0},
+    {"a certificate without its key", {"--tls", "on", "--tls-cert", "relay.pem"}, false, 0},
 };
 
 TEST(RelayOptions, NonLoopbackListenersNeedAnAllowList) {
