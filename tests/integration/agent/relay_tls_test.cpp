@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "abuse_peers.h"
 #include "agent/common/tls_keys.h"
 #include "agent/relay/relay_server.h"
 #include "agent_test_client.h"
 #include "platform/stream.h"
+#include "protocol/login_digest.h"
 #include "protocol/message_framer.h"
+#include "protocol/screen_decoder.h"
 #include "protocol/tls_offer.h"
 #include "support/loopback_server.h"
+#include "support/recording_proxy.h"
 
 namespace varnel::agent::test {
 namespace {
@@ -97,6 +102,79 @@ TEST_F(RelayTls, CarriesASessionToAPlainTargetInsideItsOwnTls) {
 
     server.close();  // the target's end reaches the client as TLS's closing alert
     EXPECT_FALSE(reader.next());
+}
+
+// A whole login and a key through the relay to an agent in the clear, with a listener between
+// client and relay: in the clear it reads the key; with the relay's TLS, neither key nor screen.
+TEST_F(RelayTls, AListenerBetweenClientAndRelayReadsNoKeyAndNoScreen) {
+    constexpr const char* SHOWN = "Confidential-7";
+    RunningAgent agent({shell_screen("Main", std::string("printf ") + SHOWN + "; exec sleep 600")});
+    for (const bool private_hop : {false, true}) {
+        SCOPED_TRACE(private_hop ? "the relay's TLS" : "in the clear");
+        RelayConfig relay_config = config(agent.port(), false);
+        if (!private_hop) relay_config.tls = nullptr;
+        RunningRelay relay(std::move(relay_config));
+        varnel::test::RecordingProxy listener(relay.port());
+        platform::Socket socket = platform::Socket::open_tcp();
+        ASSERT_EQ(socket.connect_ipv4(platform::ipv4_loopback, listener.port()), 0);
+        // Every read below blocks: past the bound, the socket is shut down under it.
+        std::promise<void> done;
+        std::thread watchdog([&socket, finished = done.get_future()] {
+            if (finished.wait_for(std::chrono::milliseconds(BOUND_MS)) != std::future_status::ready) {
+                socket.shutdown_both();
+            }
+        });
+        struct Join {
+            std::promise<void>& done;
+            std::thread& watchdog;
+            ~Join() {
+                done.set_value();
+                watchdog.join();
+            }
+        } join{done, watchdog};
+        Reader reader{socket};
+        ASSERT_TRUE(reader.next());  // PROXY_READY
+        platform::TlsHandshakeResult tls;
+        if (private_hop) {
+            ASSERT_EQ(socket.send_all(build_tls_start()), 0);
+            tls = platform::start_tls_client(socket, {}, BOUND_MS);
+            ASSERT_TRUE(tls.stream) << tls.error;
+            reader.stream = tls.stream.get();
+        }
+        const auto send = [&](const std::vector<std::uint8_t>& bytes) {
+            return tls.stream ? tls.stream->send_all(bytes, BOUND_MS) : socket.send_all(bytes);
+        };
+        ASSERT_EQ(send(*build_proxy_connect("127.0.0.1", agent.port(), false)), 0);
+        auto challenge = reader.next();
+        ASSERT_TRUE(challenge && challenge->type == AUTH_CHALLENGE);
+        ASSERT_TRUE(reader.next());  // SERVER_INFO
+        ASSERT_EQ(send(build_auth_response(*login_digest(PASSWORD, challenge->payload))), 0);
+        auto accepted = reader.next();
+        ASSERT_TRUE(accepted && accepted->type == AUTH_ACCEPTED);
+        // The key first: the screen cannot come back before the key has passed the listener.
+        const auto key = build_key(1, 'Z');
+        ASSERT_EQ(send(key), 0);
+        ASSERT_EQ(send(build_screen_start(1)), 0);
+
+        // The client itself reads the screen either way; only then is the capture looked at.
+        ScreenImage image{};
+        const auto shown = [&] { return std::string(image.begin(), image.begin() + 2000).find(SHOWN) != std::string::npos; };
+        while (!shown()) {
+            auto message = reader.next();
+            ASSERT_TRUE(message) << "the screen never showed the text";
+            if (message->type != SCREEN_FULL && message->type != SCREEN_DELTA) continue;
+            auto fields = read_screen_update_fields(message->payload);
+            ASSERT_TRUE(fields);
+            ASSERT_TRUE(apply_screen_cells(fields->coded_cells,
+                                           message->type == SCREEN_FULL ? UpdateKind::full_image : UpdateKind::delta,
+                                           image));
+            ASSERT_EQ(send(build_screen_ack(1, fields->sequence)), 0);
+        }
+        const std::string key_bytes(key.begin(), key.end());
+        // In the clear the key's packet passes whole; the screen's text may pass in pieces.
+        EXPECT_EQ(listener.captured_contains(key_bytes), !private_hop);
+        if (private_hop) EXPECT_FALSE(listener.captured_contains(SHOWN));
+    }
 }
 
 TEST_F(RelayTls, WithoutTlsTheGreetingIsTheOriginalOne) {
