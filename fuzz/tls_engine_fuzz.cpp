@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/server/tls_keys.h"
+#include "agent/common/tls_keys.h"
 #include "fuzz_support.h"
 #include "platform/tls.h"
 

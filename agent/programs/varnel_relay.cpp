@@ -1,19 +1,31 @@
-// varnel-relay: forwards Varnel clients to the servers they name, within an allow list.
+// varnel-relay: forwards Varnel clients to the servers they name, within an allow list, and can
+// be the TLS end for its clients.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "agent/common/agent_log.h"
+#include "agent/common/stop_signals.h"
+#include "agent/common/tls_keys.h"
 #include "agent/relay/relay_options.h"
 #include "agent/relay/relay_server.h"
-#include "agent/common/stop_signals.h"
 
 int main(int argc, char** argv) {
     using namespace varnel::agent;
     set_log_program_name("varnel-relay");
     auto options = parse_relay_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.config) return report_options_stop(options);
-    const RelayConfig& config = *options.config;
+    RelayConfig& config = *options.config;
     try {
+        std::string made;
+        config.tls = load_agent_identity(options.tls, "varnel-relay", made);
+        if (!made.empty()) log_line("made a new TLS key: " + made);
+        if (options.print_fingerprint) {
+            std::cout << config.tls->fingerprint() << "\n";
+            return 0;
+        }
+        config.require_tls = options.tls.mode == TlsMode::required;
+        if (config.tls) log_line("TLS key " + config.tls->fingerprint());
         install_stop_signals();
         RelayServer relay(config);
         StopOnSignal stop_on_signal(relay);

@@ -12,6 +12,9 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: varnel-relay [--listen ADDR:PORT] [--allow HOST:PORT]... [--max-connections N]\n"
+    "                    [--proxy-header HOST:PORT[,HOST:PORT...]] [--request-timeout SECONDS]\n"
+    "                    [--max-waiting N] [--tls MODE] [--tls-cert FILE --tls-key FILE]\n"
+    "                    [--state-dir DIR] [--fingerprint]\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:2035); a bare number\n"
     "                        is a port on 127.0.0.1; IPv6 in brackets: [::]:2035\n"
     "  --allow HOST:PORT     a permitted target; either part may be *. HOST may be an\n"
@@ -20,6 +23,23 @@ constexpr char USAGE[] =
     "                        never reaches this machine's loopback: name it to allow it.\n"
     "                        (default, on loopback only: any host, port 2034)\n"
     "  --max-connections N   connections relayed at once (default 256)\n"
+    "  --proxy-header HOST:PORT[,HOST:PORT...]\n"
+    "                        targets that get a PROXY protocol v2 header naming the\n"
+    "                        client's address first; only for servers that trust this\n"
+    "                        relay (either part may be *)\n"
+    "  --request-timeout SECONDS\n"
+    "                        how long a client may take to name its target (default 5)\n"
+    "  --max-waiting N       connections from one address that may wait to name their\n"
+    "                        target at once; a newer one evicts the oldest (default 4)\n"
+    "  --tls MODE            off: the original exchange only (the default); on: be the\n"
+    "                        TLS end for clients that ask; required: refuse clients\n"
+    "                        that name their target in the clear\n"
+    "  --tls-cert FILE       the TLS certificate (PEM), with --tls-key; without them\n"
+    "                        the relay makes its own key in its state folder\n"
+    "  --tls-key FILE        the certificate's private key (PEM)\n"
+    "  --state-dir DIR       where the relay keeps its own key (default:\n"
+    "                        $STATE_DIRECTORY, else ~/.local/state/varnel-relay)\n"
+    "  --fingerprint         print the TLS key's fingerprint and exit\n"
     "  --help                show this text and exit\n"
     "  --version             print the version and exit\n"
     "Each option's value may also follow an '=': --listen=0.0.0.0:2035.\n";
@@ -30,6 +50,8 @@ constexpr ProgramText RELAY{"varnel-relay", USAGE};
 struct RelayDraft {
     RelayConfig config;
     std::vector<RelayTarget> allowed;
+    AgentTlsSettings tls{TlsMode::off};
+    bool print_fingerprint = false;
 };
 
 std::string take_listen(RelayDraft& draft, const std::string& value) {
@@ -55,6 +77,78 @@ std::string take_max_connections(RelayDraft& draft, const std::string& value) {
     return {};
 }
 
+std::string take_proxy_header(RelayDraft& draft, const std::string& value) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        RelayTarget target;
+        if (!parse_relay_target(item, target)) return "a target is HOST:PORT: " + item;
+        // Named by the administrator for this header alone: loopback included.
+        target.reaches_loopback = true;
+        draft.config.proxy_header_targets.push_back(target);
+        if (comma == std::string::npos) return {};
+        start = comma + 1;
+    }
+}
+
+// A positive whole number no larger than `most`, or an error naming the option.
+std::string take_count(const std::string& value, const char* option, int most, int& count) {
+    int parsed = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (error != std::errc() || end != value.data() + value.size() || parsed < 1 || parsed > most) {
+        return std::string(option) + " needs a number from 1 to " + std::to_string(most) + ": " + value;
+    }
+    count = parsed;
+    return {};
+}
+
+std::string take_request_timeout(RelayDraft& draft, const std::string& value) {
+    constexpr int MOST_SECONDS = 600;
+    int seconds = 0;
+    std::string error = take_count(value, "--request-timeout", MOST_SECONDS, seconds);
+    if (error.empty()) draft.config.connect_request_timeout_ms = seconds * 1000;
+    return error;
+}
+
+std::string take_max_waiting(RelayDraft& draft, const std::string& value) {
+    constexpr int MOST_WAITING = 65535;
+    return take_count(value, "--max-waiting", MOST_WAITING, draft.config.max_waiting_per_address);
+}
+
+std::string take_tls(RelayDraft& draft, const std::string& value) {
+    if (value == "on") {
+        draft.tls.mode = TlsMode::on;
+    } else if (value == "off") {
+        draft.tls.mode = TlsMode::off;
+    } else if (value == "required") {
+        draft.tls.mode = TlsMode::required;
+    } else {
+        return "--tls takes on, off or required: " + value;
+    }
+    return {};
+}
+
+std::string take_tls_certificate(RelayDraft& draft, const std::string& value) {
+    draft.tls.certificate_file = value;
+    return {};
+}
+
+std::string take_tls_key(RelayDraft& draft, const std::string& value) {
+    draft.tls.key_file = value;
+    return {};
+}
+
+std::string take_state_folder(RelayDraft& draft, const std::string& value) {
+    draft.tls.state_folder = value;
+    return {};
+}
+
+std::string take_fingerprint(RelayDraft& draft, const std::string&) {
+    draft.print_fingerprint = true;
+    return {};
+}
+
 bool listens_on_loopback(const platform::IpAddress& address) { return address.is_loopback(); }
 
 }  // namespace
@@ -66,8 +160,23 @@ RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments
         {"--listen", std::bind_front(take_listen, std::ref(draft))},
         {"--allow", std::bind_front(take_allow, std::ref(draft))},
         {"--max-connections", std::bind_front(take_max_connections, std::ref(draft))},
+        {"--proxy-header", std::bind_front(take_proxy_header, std::ref(draft))},
+        {"--request-timeout", std::bind_front(take_request_timeout, std::ref(draft))},
+        {"--max-waiting", std::bind_front(take_max_waiting, std::ref(draft))},
+        {"--tls", std::bind_front(take_tls, std::ref(draft))},
+        {"--tls-cert", std::bind_front(take_tls_certificate, std::ref(draft))},
+        {"--tls-key", std::bind_front(take_tls_key, std::ref(draft))},
+        {"--state-dir", std::bind_front(take_state_folder, std::ref(draft))},
+        {"--fingerprint", std::bind_front(take_fingerprint, std::ref(draft)), false},
     };
     if (auto stop = scan_options(arguments, table, RELAY)) return {std::move(*stop)};
+    AgentTlsSettings& tls = draft.tls;
+    if (tls.certificate_file.empty() != tls.key_file.empty()) {
+        return {refuse_options(RELAY, "--tls-cert and --tls-key go together")};
+    }
+    // The key the relay would use with TLS on, whatever the mode: an admin checks it first.
+    if (draft.print_fingerprint && tls.mode == TlsMode::off) tls.mode = TlsMode::on;
+    if (tls.state_folder.empty()) tls.state_folder = default_state_folder("varnel-relay");
     if (!draft.allowed.empty()) {
         config.allowed = std::move(draft.allowed);
     } else if (!listens_on_loopback(config.listen_address)) {
@@ -77,6 +186,8 @@ RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments
     }
     RelayOptionsResult result;
     result.config = std::move(config);
+    result.tls = std::move(tls);
+    result.print_fingerprint = draft.print_fingerprint;
     return result;
 }
 

@@ -15,10 +15,13 @@
 #include "agent/common/agent_log.h"
 #include "agent/common/descriptor_budget.h"
 #include "agent/common/listener.h"
+#include "agent/relay/client_hop.h"
+#include "agent/relay/proxy_header.h"
 #include "platform/deadline.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/wait.h"
+#include "protocol/tls_offer.h"
 #include "protocol/wire.h"
 
 namespace varnel::agent {
@@ -27,11 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t MAX_HOST_TEXT = 255;  // bytes before the NUL
 constexpr std::size_t FORWARD_CHUNK = 16 * 1024;
 // Each relayed connection holds two sockets, and for a moment a name lookup's.
 constexpr std::size_t DESCRIPTORS_PER_CONNECTION = 3;
-// How long the listener is left alone when no descriptor is left even to refuse a connection.
+// How long the listener is left alone when accepting fails in a way that leaves it readable:
+// no descriptor left even to refuse a connection, or a fault that would repeat at once.
 constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
 
 using ConnectRequest = protocol::ProxyConnectRequest;
@@ -39,42 +42,6 @@ using ConnectRequest = protocol::ProxyConnectRequest;
 using platform::Socket;
 using platform::SocketWait;
 using platform::Waitable;
-
-// Reads exactly `buffer.size()` bytes, no more: what follows belongs to the server.
-bool read_exact(Socket& from, Waitable& stop, std::span<std::uint8_t> buffer, Clock::time_point deadline) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        std::size_t received = 0;
-        if (from.receive_until(buffer.subspan(filled), received, &stop, deadline) != SocketWait::ready) return false;
-        if (received == 0) return false;
-        filled += received;
-    }
-    return true;
-}
-
-// None, with `why` set, when the request is not a well-formed PROXY_CONNECT.
-std::optional<ConnectRequest> read_connect_request(Socket& client, Waitable& stop, Clock::time_point deadline,
-                                                   std::string& why) {
-    std::array<std::uint8_t, protocol::HEADER_SIZE> header{};
-    if (!read_exact(client, stop, header, deadline)) {
-        why = "no connect request in time";
-        return std::nullopt;
-    }
-    protocol::Message message = protocol::parse_header(header);
-    const auto length = static_cast<std::size_t>(message.payload_length);
-    if (message.type != protocol::PROXY_CONNECT || length == 0 || length > MAX_HOST_TEXT + 1) {
-        why = "malformed connect request";
-        return std::nullopt;
-    }
-    message.payload.resize(length);
-    if (!read_exact(client, stop, message.payload, deadline)) {
-        why = "connect request cut short";
-        return std::nullopt;
-    }
-    std::optional<ConnectRequest> request = protocol::parse_proxy_connect(message);
-    if (!request) why = "connect request without a host";
-    return request;
-}
 
 // A name lookup cannot be interrupted, so it runs on a thread of its own that owns its result;
 // the connection waits for it or for the stop event, and a lookup still running when the relay
@@ -110,15 +77,18 @@ std::optional<std::vector<platform::IpAddress>> resolve(const std::string& host,
     return lookup->addresses;
 }
 
-// Tries each address in turn until one takes the connection; gives up at the deadline or when
-// the relay stops. Invalid then.
+// Tries each address in turn until one takes the connection, and says which in `reached`; gives
+// up at the deadline or when the relay stops. Invalid then.
 Socket connect_to(const std::vector<platform::IpAddress>& addresses, std::uint16_t port, Waitable& stop,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, platform::IpAddress& reached) {
     for (const platform::IpAddress& address : addresses) {
         Socket server = Socket::open_tcp(platform::SocketMode::deadlines, address.family());
         if (!server.valid()) return Socket();
         const SocketWait connected = server.connect_until(address, port, &stop, deadline);
-        if (connected == SocketWait::ready) return server;
+        if (connected == SocketWait::ready) {
+            reached = address;
+            return server;
+        }
         if (connected != SocketWait::failed) return Socket();
     }
     return Socket();
@@ -201,16 +171,20 @@ void RelayServer::run() {
                                                            platform::no_socket_deadline);
         if (accepted == SocketWait::stopped) break;
         if (accepted != SocketWait::ready) {
-            if (platform::last_socket_error() != platform::socket_error::too_many_open_files) continue;
+            if (platform::last_socket_error() != platform::socket_error::too_many_open_files) {
+                refusals_.note(0, Clock::now(), "cannot accept a connection: " + socket_failure_text());
+                if (!pause_accepting()) break;
+                continue;
+            }
             refusals_.note(0, Clock::now(), "out of file descriptors: refusing connections");
             if (refuse_with_spare(listener_, spare_)) continue;
             // Nothing to refuse with: the listener stays readable, so it is left alone a moment.
-            Waitable* const stop[] = {&stop_event_};
-            if (platform::wait_any_for(stop, static_cast<int>(LISTENER_PAUSE.count())) == 0) break;
+            if (!pause_accepting()) break;
             continue;
         }
         reap_finished();
-        if (connections_.size() >= connection_cap_) {
+        evict_oldest_waiting(address);
+        if (live_connections() >= connection_cap_) {
             refusals_.note(0, Clock::now(), "refusing connections: " + std::to_string(connection_cap_) +
                                                 " already relayed");
             continue;
@@ -221,12 +195,23 @@ void RelayServer::run() {
     connections_.clear();
 }
 
+bool RelayServer::pause_accepting() {
+    Waitable* const stop[] = {&stop_event_};
+    return platform::wait_any_for(stop, static_cast<int>(LISTENER_PAUSE.count())) != 0;
+}
+
 // A connection the system cannot give a thread is closed; the relay goes on.
 void RelayServer::start_connection(Socket client, platform::IpAddress address, std::uint16_t port) {
     auto& connection = connections_.emplace_back();
+    connection.client = std::move(client);
+    connection.address = address;
+    connection.port = port;
     try {
-        connection.thread = std::thread([this, &connection, socket = std::move(client), address, port]() mutable {
-            serve(std::move(socket), address, port);
+        connection.thread = std::thread([this, &connection] {
+            serve(connection);
+            // Closed now, not when reaped: the client must see the end, and the descriptor is
+            // wanted. No other thread touches it once it stopped waiting.
+            connection.client.close();
             connection.finished = true;
         });
     } catch (const std::system_error&) {
@@ -246,17 +231,55 @@ void RelayServer::reap_finished() {
     }
 }
 
-void RelayServer::serve(Socket client, platform::IpAddress address, std::uint16_t port) {
-    const std::string name = endpoint_text(address, port);
+// Evicted connections end within moments and hold no room meanwhile.
+std::size_t RelayServer::live_connections() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(connections_, [](const Connection& connection) { return !connection.evicted; }));
+}
+
+void RelayServer::evict_oldest_waiting(const platform::IpAddress& address) {
+    const auto cap = static_cast<std::size_t>(std::max(config_.max_waiting_per_address, 1));
+    std::vector<Connection*> waiting;  // oldest first: the list is in the order of arrival
+    for (auto& connection : connections_) {
+        if (connection.address != address || connection.evicted) continue;
+        std::lock_guard hold(connection.lock);
+        if (connection.waiting) waiting.push_back(&connection);
+    }
+    if (waiting.size() < cap) return;
+    Connection& oldest = *waiting.front();
+    std::lock_guard hold(oldest.lock);
+    if (!oldest.waiting) return;  // it asked for its target meanwhile: the room is there
+    oldest.evicted = true;
+    oldest.waiting = false;
+    oldest.client.shutdown_both();
+    evictions_.note(platform::format_ip_address(address), Clock::now(),
+                    endpoint_text(address, oldest.port) + " evicted: " + std::to_string(waiting.size()) +
+                        " connections from its address wait for a connect request");
+}
+
+void RelayServer::serve(Connection& connection) {
+    Socket& client = connection.client;
+    const std::string name = endpoint_text(connection.address, connection.port);
     log_line("connection from " + name);
     const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connect_request_timeout_ms);
-    const auto ready = protocol::packet_new(protocol::PROXY_READY, 0, 0).buffer;
-    if (client.send_all_until(ready, &stop_event_, deadline) != SocketWait::ready) return;
-
+    // Clients read nothing of PROXY_READY but its type: the offer is for those that look.
+    const int offer_size = config_.tls ? static_cast<int>(protocol::TLS_OFFER.size()) : 0;
+    protocol::Packet greeting = protocol::packet_new(protocol::PROXY_READY, 0, offer_size);
+    if (config_.tls) std::ranges::copy(protocol::TLS_OFFER, protocol::packet_payload(greeting).begin());
+    const std::vector<std::uint8_t> ready = std::move(greeting.buffer);
     std::string why;
-    auto request = read_connect_request(client, stop_event_, deadline, why);
+    std::optional<ConnectRequest> request;
+    ClientHop hop(client, stop_event_, deadline);
+    if (client.send_all_until(ready, &stop_event_, deadline) == SocketWait::ready) {
+        request = hop.read_request(config_.tls.get(), config_.require_tls, why);
+    }
+    {
+        std::lock_guard hold(connection.lock);
+        connection.waiting = false;
+    }
+    if (connection.evicted) return;  // the accepting thread logged it
     if (!request) {
-        log_line(name + " refused: " + why);
+        if (!why.empty()) log_line(name + " refused: " + why);  // empty: the greeting was not taken
         return;
     }
     const std::string target = target_text(request->host, request->port);
@@ -283,13 +306,28 @@ void RelayServer::serve(Socket client, platform::IpAddress address, std::uint16_
         log_line(name + " refused: target " + target + " is not allowed");
         return;
     }
-    Socket server = connect_to(*target_addresses, request->port, stop_event_, connect_deadline);
+    platform::IpAddress target_address;
+    Socket server = connect_to(*target_addresses, request->port, stop_event_, connect_deadline, target_address);
     if (!server.valid()) {
         log_line(name + " refused: cannot connect to " + target);
         return;
     }
-    log_line(name + " relayed to " + target);
-    forward(client, server, stop_event_);
+    if (relay_target_allowed(config_.proxy_header_targets, request->host, target_address, request->port)) {
+        // The client's own address, before any of its bytes: the target throttles by it.
+        const auto header = build_proxy_v2_header(connection.address, connection.port, client.local_address(),
+                                                  client.local_port());
+        if (server.send_all_until(header, &stop_event_, connect_deadline) != SocketWait::ready) {
+            log_line(name + " refused: " + target + " did not take the PROXY header");
+            return;
+        }
+    }
+    if (hop.tls()) {
+        log_line(name + " relayed to " + target + " inside TLS (" + hop.tls()->protocol_version() + ")");
+        forward_through_tls(client, server, *hop.tls(), std::move(hop.early()), stop_event_, name);
+    } else {
+        log_line(name + " relayed to " + target);
+        forward(client, server, stop_event_);
+    }
     log_line("disconnect " + name);
 }
 

@@ -7,7 +7,7 @@
 
 #include "agent/server/agent_server.h"
 #include "agent/common/program_options.h"
-#include "agent/server/tls_keys.h"
+#include "agent/common/tls_keys.h"
 
 namespace varnel::agent {
 

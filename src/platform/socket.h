@@ -137,6 +137,9 @@ public:
 
     // The port this socket is bound to, or 0 when it is not bound or invalid.
     std::uint16_t local_port() const;
+    // The address this socket is bound to: for an accepted connection, the one the
+    // peer reached. 0.0.0.0 when it is not bound or invalid.
+    IpAddress local_address() const;
 
     // Waits for the next connection on a listening socket. The peer's address goes to
     // *peer_address when given. Invalid on failure, for example after shutdown_both.

@@ -77,7 +77,8 @@ void RecordingProxy::serve() {
                 ::close(client);
             }
         }
-        for (std::size_t i = 0; i < sockets.size(); ++i) {
+        // Only the pairs this poll watched: a pair accepted just now has no entry yet.
+        for (std::size_t i = 0; i + 2 < watched.size(); ++i) {
             if (!(watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const int from = sockets[i];
             const int to = sockets[i ^ 1];

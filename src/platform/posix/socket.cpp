@@ -344,16 +344,24 @@ void Socket::close() {
     handle_ = -1;
 }
 
-std::uint16_t Socket::local_port() const {
+// Where a socket is bound: for an accepted connection, the address and port the peer reached.
+static bool bound_endpoint(int handle, IpAddress& address, std::uint16_t& port) {
     SocketEndpoint bound;
     bound.length = sizeof bound.storage;
+    return getsockname(handle, bound.get(), &bound.length) < 0 ? false
+                                                                : posix::endpoint_parts(bound, address, port);
+}
+
+std::uint16_t Socket::local_port() const {
     IpAddress address;
     std::uint16_t port = 0;
-    if (!valid() || getsockname(descriptor(handle_), bound.get(), &bound.length) < 0 ||
-        !posix::endpoint_parts(bound, address, port)) {
-        return 0;
-    }
-    return port;
+    return valid() && bound_endpoint(descriptor(handle_), address, port) ? port : 0;
+}
+
+IpAddress Socket::local_address() const {
+    IpAddress address;
+    std::uint16_t port = 0;
+    return valid() && bound_endpoint(descriptor(handle_), address, port) ? address : IpAddress();
 }
 
 Socket Socket::accept(IpAddress* peer_address) {

@@ -62,6 +62,13 @@ public:
     RawPeer& operator=(const RawPeer&) = delete;
 
     bool connected() const { return connected_; }
+    // The port the system gave this end.
+    std::uint16_t local_port() const {
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+        return ntohs(bound.sin_port);
+    }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -453,6 +453,9 @@ RelayConfig relay_config(std::uint16_t target_port, int max_connections) {
     config.listen_port = 0;
     config.allowed = {{"127.0.0.1", target_port}};
     config.max_connections = max_connections;
+    // These rows flood from a few addresses to fill the relay itself: one address's room for
+    // waiting connections is larger than the whole and never binds.
+    config.max_waiting_per_address = max_connections + 1;
     return config;
 }
 
@@ -563,6 +566,23 @@ void relay_sigterm_with_a_stalled_client() {
     testing::Test::RecordProperty("sigterm_to_exit_ms", static_cast<int>(exit_time->count()));
 }
 
+// Every accept fails at once and the listener stays readable (a listener shut down under the
+// relay does both): the relay logs it and pauses rather than spinning.
+void relay_whose_accepts_keep_failing() {
+    Sink sink;
+    ForkedServer<RelayServer> relay(relay_config(sink.port, 100), [] {}, [] {
+        for (int fd = 0; fd < 1024; ++fd) {
+            int listening = 0;
+            socklen_t length = sizeof listening;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+                ::shutdown(fd, SHUT_RD);
+            }
+        }
+    });
+    ASSERT_NE(relay.port(), 0);
+    expect_no_spin(relay, "relay");
+}
+
 struct AbuseCase {
     const char* name;
     void (*run)();
@@ -591,6 +611,7 @@ const AbuseCase abuse_cases[] = {
     {"RelayPastTheDescriptorLimitWithTheDerivedCap", relay_past_the_limit_with_the_derived_cap},
     {"RelayPastTheDescriptorLimitLoweredUnderIt", relay_past_the_limit_lowered_under_it},
     {"RelaySigtermWithAStalledClient", relay_sigterm_with_a_stalled_client},
+    {"RelayWhoseAcceptsKeepFailing", relay_whose_accepts_keep_failing},
 };
 
 class Abuse : public testing::TestWithParam<AbuseCase> {};

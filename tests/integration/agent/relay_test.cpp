@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "abuse_peers.h"
 #include "agent_test_client.h"
 #include "support/loopback_server.h"
@@ -96,6 +99,164 @@ TEST(Relay, NeitherLogsRawClientTextNorResolvesNamesNoEntryCouldMatch) {
     }
     EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
     EXPECT_EQ(log.text().find("forged line\n"), std::string::npos);
+}
+
+// A target that records the first bytes it is sent, raw: a PROXY header is no packet.
+class RawTarget {
+public:
+    RawTarget() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(0x7F000001);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof where;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
+        port_ = ntohs(where.sin_port);
+    }
+    ~RawTarget() {
+        if (client_ >= 0) ::close(client_);
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+    // The first `count` bytes of the first connection, or fewer when the bound passed.
+    std::vector<std::uint8_t> first_bytes(std::size_t count) {
+        const auto deadline = AbuseClock::now() + std::chrono::milliseconds(BOUND_MS);
+        const auto left = [&] {
+            return static_cast<int>(std::max<long>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(deadline - AbuseClock::now()).count()));
+        };
+        pollfd waiting{fd_, POLLIN, 0};
+        if (client_ < 0 && ::poll(&waiting, 1, left()) == 1) client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::vector<std::uint8_t> bytes;
+        while (client_ >= 0 && bytes.size() < count) {
+            pollfd ready{client_, POLLIN, 0};
+            if (::poll(&ready, 1, left()) != 1) break;
+            std::uint8_t buffer[256];
+            const ssize_t got = ::recv(client_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            if (got <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        return bytes;
+    }
+
+private:
+    int fd_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// What a server that trusts the relay reads of a PROXY v2 header: none unless the bytes are
+// one, whole, for TCP over IPv4.
+struct ProxyHeader {
+    std::uint32_t source = 0;
+    std::uint32_t destination = 0;
+    std::uint16_t source_port = 0;
+    std::uint16_t destination_port = 0;
+};
+constexpr std::size_t PROXY_V2_IPV4_SIZE = 28;
+
+std::optional<ProxyHeader> read_proxy_v2(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::array<std::uint8_t, 12> signature = {'\r', '\n', '\r', '\n', 0,   '\r',
+                                                               '\n', 'Q',  'U',  'I',  'T', '\n'};
+    if (bytes.size() < PROXY_V2_IPV4_SIZE || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
+        return std::nullopt;
+    }
+    const auto be = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    // Version 2 and PROXY; TCP over IPv4; twelve bytes of addresses.
+    if (bytes[12] != 0x21 || bytes[13] != 0x11 || be(14, 2) != 12) return std::nullopt;
+    return ProxyHeader{be(16, 4), be(20, 4), static_cast<std::uint16_t>(be(24, 2)),
+                       static_cast<std::uint16_t>(be(26, 2))};
+}
+
+// Only the targets named for it get the header, and it comes before the client's first byte.
+TEST(Relay, SendsTheProxyHeaderOnlyToTargetsNamedForIt) {
+    struct Case {
+        const char* name;
+        const char* header_target;  // "%u" stands for the target's port
+        bool header;
+    };
+    const Case cases[] = {
+        {"named by address and port", "127.0.0.1:%u", true},
+        {"any host on its port", "*:%u", true},
+        {"another port", "127.0.0.1:1", false},
+        {"none named", nullptr, false},
+    };
+    const std::vector<std::uint8_t> first_packet = build_screen_start(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTarget target;
+        RelayConfig config;
+        config.listen_port = 0;
+        config.allowed = {{"127.0.0.1", target.port()}};
+        if (c.header_target) {
+            char text[64];
+            std::snprintf(text, sizeof text, c.header_target, static_cast<unsigned>(target.port()));
+            RelayTarget named;
+            ASSERT_TRUE(parse_relay_target(text, named));
+            named.reaches_loopback = true;
+            config.proxy_header_targets = {named};
+        }
+        RunningRelay relay(std::move(config));
+        RawPeer client(loopback_host(7), relay.port());
+        auto ready = client.next(BOUND_MS);
+        ASSERT_TRUE(ready && ready->type == PROXY_READY);
+        client.send(*build_proxy_connect("127.0.0.1", target.port(), false));
+        client.send(first_packet);
+
+        const std::size_t header_size = c.header ? PROXY_V2_IPV4_SIZE : 0;
+        const auto bytes = target.first_bytes(header_size + first_packet.size());
+        ASSERT_EQ(bytes.size(), header_size + first_packet.size());
+        EXPECT_TRUE(std::equal(first_packet.begin(), first_packet.end(), bytes.begin() + header_size));
+        const auto header = read_proxy_v2(bytes);
+        ASSERT_EQ(header.has_value(), c.header);
+        if (!header) continue;
+        EXPECT_EQ(header->source, loopback_host(7));
+        EXPECT_EQ(header->source_port, client.local_port());
+        EXPECT_EQ(header->destination, 0x7F000001u);
+        EXPECT_EQ(header->destination_port, relay.port());
+    }
+}
+
+// One address may keep only a few connections waiting for their connect request: the oldest
+// waiting one makes room, one already relayed is never taken, and other addresses are served.
+TEST(Relay, EvictsTheOldestWaitingConnectionOfAnAddressAtItsCap) {
+    varnel::test::LoopbackServer server;
+    RelayConfig config;
+    config.listen_port = 0;
+    config.allowed = {{"127.0.0.1", server.port()}};
+    config.max_waiting_per_address = 2;
+    config.connect_request_timeout_ms = 60 * BOUND_MS;  // only an eviction ends a waiting one here
+    RunningRelay relay(std::move(config));
+    const auto greeted = [](RawPeer& peer) {
+        auto ready = peer.next(BOUND_MS);
+        return ready && ready->type == PROXY_READY;
+    };
+
+    RawPeer relayed(loopback_host(5), relay.port());
+    ASSERT_TRUE(greeted(relayed));
+    relayed.send(*build_proxy_connect("127.0.0.1", server.port(), false));
+    ASSERT_TRUE(server.wait_for_client());
+    RawPeer oldest(loopback_host(5), relay.port());
+    ASSERT_TRUE(greeted(oldest));
+    RawPeer older(loopback_host(5), relay.port());
+    ASSERT_TRUE(greeted(older));
+    RawPeer newest(loopback_host(5), relay.port());
+    ASSERT_TRUE(greeted(newest));
+
+    EXPECT_TRUE(oldest.wait_for_end(BOUND_MS)) << "the oldest waiting connection was kept";
+    RawPeer elsewhere(loopback_host(6), relay.port());
+    EXPECT_TRUE(greeted(elsewhere));
+    EXPECT_FALSE(older.ended() || newest.ended());
+    server.send_packet(AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+    auto challenge = relayed.next(BOUND_MS);
+    EXPECT_TRUE(challenge && challenge->type == AUTH_CHALLENGE) << "the relayed connection was taken";
 }
 
 TEST(RelayTargets, MatchByTextAddressOrWildcard) {

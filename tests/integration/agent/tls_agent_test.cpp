@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "agent/server/tls_keys.h"
+#include "agent/common/tls_keys.h"
 #include "agent_test_client.h"
 #include "platform/stream.h"
 #include "protocol/tls_offer.h"

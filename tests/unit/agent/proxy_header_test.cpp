@@ -2,6 +2,9 @@
 // closes the connection.
 #include "agent/server/proxy_header.h"
 
+#include "agent/relay/proxy_header.h"
+#include "platform/ip_address.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,6 +103,36 @@ TEST(ProxyHeader, RefusesWhatIsNoHeaderItTakes) {
     }
     // A length field that promises more than has come is waited for, up to the most it can say.
     EXPECT_EQ(parse_proxy_header(header(0x21, 0x11, IPV4_BLOCK, 0xFFFF)).status, Status::incomplete);
+}
+
+// The relay writes the header and the agent reads it: whatever the families of the two ends, the
+// agent learns the client the relay saw, an IPv4 one as IPv4 even when it reached an IPv6 listener.
+TEST(ProxyHeader, WhatTheRelayWritesTheAgentReadsBack) {
+    const struct {
+        const char* client;
+        const char* relay;
+        const char* read_back;
+    } cases[] = {
+        {"192.0.2.7", "198.51.100.1", "192.0.2.7"},
+        {"2001:db8::42", "2001:db8::1", "2001:db8::42"},
+        {"::ffff:192.0.2.7", "::ffff:127.0.0.1", "192.0.2.7"},
+        {"192.0.2.7", "::1", "192.0.2.7"},
+        {"2001:db8::42", "127.0.0.1", "2001:db8::42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + " via " + c.relay);
+        platform::IpAddress client;
+        platform::IpAddress relay;
+        ASSERT_TRUE(platform::parse_ip_address(c.client, client));
+        ASSERT_TRUE(platform::parse_ip_address(c.relay, relay));
+        const Bytes bytes = build_proxy_v2_header(client, 40000, relay, 2034);
+        const ProxyHeader read = parse_proxy_header(bytes);
+        ASSERT_EQ(read.status, Status::complete);
+        EXPECT_EQ(read.length, bytes.size());
+        ASSERT_TRUE(read.source.has_value());
+        EXPECT_EQ(read.source->text(), c.read_back);
+        EXPECT_EQ(read.source_port, 40000);
+    }
 }
 
 }  // namespace

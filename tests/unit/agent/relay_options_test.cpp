@@ -25,6 +25,12 @@ const RelayOptionsCase relay_option_cases[] = {
     {"a cap", {"--max-connections", "8"}, true, 1},
     {"a cap of nothing", {"--max-connections", "0"}, false, 0},
     {"a malformed target", {"--allow", "nohost"}, false, 0},
+    {"a malformed PROXY header target", {"--proxy-header", "127.0.0.1:2034,nohost"}, false, 0},
+    {"a request timeout of nothing", {"--request-timeout", "0"}, false, 0},
+    {"no room to wait", {"--max-waiting", "0"}, false, 0},
+    {"TLS required", {"--tls", "required"}, true, 1},
+    {"a TLS mode the relay has not", {"--tls", "remote-required"}, false, 0},
+    {"a certificate without its key", {"--tls", "on", "--tls-cert", "relay.pem"}, false, 0},
 };
 
 TEST(RelayOptions, NonLoopbackListenersNeedAnAllowList) {
@@ -79,6 +85,20 @@ TEST(RelayOptions, ValuesApartOrAfterAnEqualsSignAndRefusalsNamingHelp) {
             EXPECT_EQ(result.message, "varnel-relay: " + c.outcome + "\nTry 'varnel-relay --help' for the options.\n");
         }
     }
+}
+
+// The header's targets come as a list, more than once, and reach loopback: the administrator
+// named each one for it.
+TEST(RelayOptions, ProxyHeaderTargetsAreListsThatAddUp) {
+    auto result = parse_relay_options({"--proxy-header", "127.0.0.1:2034,*:9000", "--proxy-header=agent:*"});
+    ASSERT_TRUE(result.config) << result.message;
+    std::string seen;
+    for (const RelayTarget& target : result.config->proxy_header_targets) {
+        seen += (target.host.empty() ? "*" : target.host) + ":" + std::to_string(target.port) +
+                (target.reaches_loopback ? " " : "(no loopback) ");
+    }
+    EXPECT_EQ(seen, "127.0.0.1:2034 *:9000 agent:0 ");
+    EXPECT_EQ(result.config->allowed.size(), 1u) << "the header's targets are not an allow list";
 }
 
 TEST(RelayOptions, HelpAndVersionAreTheParsers) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/server/tls_keys.h"
+#include "agent/common/tls_keys.h"
 #include "platform/tls.h"
 
 namespace varnel::agent {

@@ -27,9 +27,10 @@ struct TlsKeyFiles {
     std::string key;
 };
 
-// $STATE_DIRECTORY (set by the service manager), else $XDG_STATE_HOME/varnel-agent, else
-// ~/.local/state/varnel-agent. Empty when none of them can be named.
-std::string default_state_folder();
+// $STATE_DIRECTORY (set by the service manager), else $XDG_STATE_HOME/<program>, else
+// ~/.local/state/<program>; the program is varnel-agent unless named. Empty when none of them
+// can be named.
+std::string default_state_folder(const std::string& program = "varnel-agent");
 
 // The files in `folder`. When neither exists, makes a new key and a certificate for it naming
 // `common_name`, readable by the owner alone; `created` says so. Existing files are never

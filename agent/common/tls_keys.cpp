@@ -1,6 +1,6 @@
 // Making the agent's key: an ECDSA P-256 key (which every TLS stack of ours speaks) and a
 // self-signed certificate that clients pin by its key's fingerprint.
-#include "agent/server/tls_keys.h"
+#include "agent/common/tls_keys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,17 +96,17 @@ std::string pem_text(Write write) {
 
 }  // namespace
 
-std::string default_state_folder() {
+std::string default_state_folder(const std::string& program) {
     if (const char* state = std::getenv("STATE_DIRECTORY"); state && state[0] == '/') {
         // The service manager may list several folders, separated by colons; the first is ours.
         const std::string folders(state);
         return folders.substr(0, folders.find(':'));
     }
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        return platform::join_path(state, "varnel-agent");
+        return platform::join_path(state, program);
     }
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return platform::join_path(home, ".local/state/varnel-agent");
+        return platform::join_path(platform::join_path(home, ".local/state"), program);
     }
     return {};
 }

@@ -1,0 +1,55 @@
+// The relay's judgement of the first header a client sends after PROXY_READY.
+#include "agent/relay/client_hop.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/tls_offer.h"
+
+namespace varnel::agent {
+namespace {
+
+using Step = FirstHeader::Step;
+
+std::array<std::uint8_t, protocol::HEADER_SIZE> header(std::uint16_t length, std::uint16_t type) {
+    return {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(type >> 8),
+            static_cast<std::uint8_t>(type), 0, 0, 0, 0};
+}
+
+TEST(RelayFirstBytes, OnlyASaneRequestOrAnOfferedTlsStartGoesOn) {
+    struct Case {
+        const char* name;
+        std::array<std::uint8_t, protocol::HEADER_SIZE> bytes;
+        RelayTls mode;
+        bool inside_tls;
+        Step step;
+    };
+    const auto connect = [](std::uint16_t length) { return header(length, protocol::PROXY_CONNECT); };
+    const auto start = [](std::uint16_t length) { return header(length, protocol::TLS_START); };
+    const Case cases[] = {
+        {"a request", connect(12), RelayTls::off, false, Step::connect},
+        {"the longest host", connect(256), RelayTls::on, false, Step::connect},
+        {"a host too long", connect(257), RelayTls::on, false, Step::refuse},
+        {"an empty request", connect(0), RelayTls::on, false, Step::refuse},
+        {"a request in the clear, TLS required", connect(12), RelayTls::required, false, Step::refuse},
+        {"a request inside TLS, TLS required", connect(12), RelayTls::required, true, Step::connect},
+        {"TLS asked for", start(0), RelayTls::on, false, Step::start_tls},
+        {"TLS asked for where it is required", start(0), RelayTls::required, false, Step::start_tls},
+        {"TLS asked for where none is offered", start(0), RelayTls::off, false, Step::refuse},
+        {"TLS asked for again inside TLS", start(0), RelayTls::on, true, Step::refuse},
+        {"TLS_START with a payload", start(4), RelayTls::on, false, Step::refuse},
+        {"a TLS record instead of a header", {0x16, 0x03, 0x01, 0x00, 0xF4, 0x01, 0x00, 0x00}, RelayTls::on, false,
+         Step::refuse},
+        {"another message", header(0, protocol::PROXY_READY), RelayTls::on, false, Step::refuse},
+        {"all ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, RelayTls::on, false, Step::refuse},
+    };
+    for (const auto& c : cases) {
+        const FirstHeader judged = judge_first_header(c.bytes, c.mode, c.inside_tls);
+        EXPECT_EQ(judged.step, c.step) << c.name;
+        if (judged.step == Step::refuse) {
+            EXPECT_NE(judged.why, nullptr) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnel::agent
