@@ -86,6 +86,7 @@ std::optional<platform::SecretText> input_box(std::string_view prompt, int colum
     platform::CursorInfo cursor = console.cursor_info();
     cursor.visible = true;
     console.set_cursor_info(cursor);
+    console.keep_in_view(platform::RowSpan{row, row + 2});
     draw_frame(prompt, {column, row}, width);
     console.set_cursor_position(field.start);
     const RecordingHold hold(masked);  // the empty box is recorded, the keys are not
