@@ -45,6 +45,12 @@ SocketWait Socket::connect_until(std::uint32_t address, std::uint16_t port, Wait
     return connect_succeeded() ? SocketWait::ready : SocketWait::failed;
 }
 
+SocketWait Socket::finish_connect_until(Waitable* stop, SocketDeadline deadline) {
+    const SocketWait waited = wait_until(SocketReady::writable, stop, deadline);
+    if (waited != SocketWait::ready) return waited;
+    return connect_succeeded() ? SocketWait::ready : SocketWait::failed;
+}
+
 SocketWait Socket::send_all_until(std::span<const std::uint8_t> bytes, Waitable* stop,
                                   SocketDeadline deadline) {
     while (!bytes.empty()) {

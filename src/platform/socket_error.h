@@ -1,6 +1,8 @@
 // Socket failures as WinSock error numbers, so every error text shows the number users look up.
 #pragma once
 
+#include <string>
+
 namespace varnel::platform {
 
 // The WinSock numbers that the program's texts and its quiet ends name.
@@ -27,6 +29,10 @@ int winsock_error_from_errno(int errno_value);
 // The code of the last socket or name-resolution call that failed on the calling thread. Calls
 // that succeed leave it alone.
 int last_socket_error();
+// What the code means, in a few lower-case words ("connection timed out"); empty for a code
+// with no words known.
+std::string socket_error_words(int code);
+
 // Keeps `code` as the calling thread's last socket error and returns it; for the implementations.
 int record_socket_error(int code);
 

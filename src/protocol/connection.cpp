@@ -2,7 +2,9 @@
 #include "protocol/connection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "platform/check.h"
 #include "platform/error_slot.h"
@@ -30,14 +32,38 @@ constexpr ConnectFailure CONNECT_FAILURES[] = {
     {platform::socket_error::connection_refused, "Connection refused"},
 };
 
-void report_connect_failure(int code) {
+// The system's text first, as it always reads; then the reason in words where the text has only
+// a number, and whose address it was when it was the relay's.
+void report_connect_failure(int code, const ConnectWait& wait, std::uint32_t address, std::uint16_t port) {
+    std::string text;
     for (const ConnectFailure& failure : CONNECT_FAILURES) {
-        if (failure.code == code) {
-            platform::set_error(failure.text);
-            return;
-        }
+        if (failure.code == code) text = failure.text;
     }
-    platform::set_error_format("Error connecting (%d)", code);
+    if (text.empty()) {
+        text = "Error connecting (" + std::to_string(code) + ")";
+        if (const std::string words = platform::socket_error_words(code); !words.empty()) text += ": " + words;
+    }
+    if (wait.to_relay) {
+        // Its address when the slot has room for it; that it was the relay, always.
+        const std::string named = " (relay " + platform::format_ipv4_address(address) + ":" + std::to_string(port) + ")";
+        text += text.size() + named.size() <= platform::ERROR_TEXT_MAX ? named : std::string(" (relay)");
+    }
+    platform::set_error(text);
+}
+
+// Connects in deadline mode, asking whether to give up each time the interrupt is signalled.
+platform::SocketWait connect_within(platform::Socket& socket, std::uint32_t address, std::uint16_t port,
+                                    const ConnectWait& wait, bool& cancelled) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait.time_limit_ms);
+    platform::SocketWait waited = socket.connect_until(address, port, wait.interrupt, deadline);
+    while (waited == platform::SocketWait::stopped) {
+        if (wait.cancelled && wait.cancelled()) {
+            cancelled = true;
+            return waited;
+        }
+        waited = socket.finish_connect_until(wait.interrupt, deadline);
+    }
+    return waited;
 }
 
 // The server behind the relay: the text's own port wins over the caller's, then the default
@@ -61,7 +87,7 @@ bool relay_greeted() {
 }
 
 // Waits for the first message after PROXY_CONNECT without taking it; the login takes it.
-bool relay_answered(const std::string& target_host) {
+bool relay_answered(const EndpointText& target) {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && session->receiver_thread.started() && "session_open first");
     platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended()};
@@ -73,7 +99,9 @@ bool relay_answered(const std::string& target_host) {
     // The flag alone could be stale: a relay that closes right after PROXY_READY may have ended
     // the receiver before the flag was cleared. A queued message is the relay's answer.
     if (woken_by == 0 && queue_has_message()) return true;
-    platform::set_error_format("Proxy could not connect to %s", target_host.c_str());
+    // The relay only closes, so its reason (not allowed, refused, timed out) stays in its log.
+    platform::set_error("Proxy could not connect to " + target.host + ":" + std::to_string(target.port) +
+                        " (see the relay's log)");
     return false;
 }
 
@@ -133,17 +161,29 @@ int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
     return 0;
 }
 
-int open_connection(std::uint32_t address, std::uint16_t port) {
+int open_connection(std::uint32_t address, std::uint16_t port, const ConnectWait& wait) {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && "session_create first");
-    session->socket = platform::Socket::open_tcp();
+    session->socket = platform::Socket::open_tcp(platform::SocketMode::deadlines);
     if (!session->socket.valid()) {
         platform::set_error_format("Error creating socket (%d)", platform::last_socket_error());
         return 1;
     }
-    const int code = session->socket.connect_ipv4(address, port);
+    bool cancelled = false;
+    const platform::SocketWait waited = connect_within(session->socket, address, port, wait, cancelled);
+    if (cancelled) {
+        session->socket.close();
+        return CONNECT_CANCELLED;
+    }
+    int code = platform::last_socket_error();
+    if (waited == platform::SocketWait::ready) {
+        // The session's receiver and senders block; only the connect had to be given up.
+        code = session->socket.set_mode(platform::SocketMode::blocking);
+    } else if (waited == platform::SocketWait::timed_out) {
+        code = platform::record_socket_error(platform::socket_error::timed_out);
+    }
     if (code == 0) return 0;
-    report_connect_failure(code);
+    report_connect_failure(code, wait, address, port);
     session->socket.close();
     return 1;
 }
@@ -156,7 +196,7 @@ int proxy_handshake(const std::string& server_text, std::uint16_t caller_port, i
         platform::set_error("Proxy connect failure");
         return 1;
     }
-    return relay_answered(target.host) ? 0 : 1;
+    return relay_answered(target) ? 0 : 1;
 }
 
 }  // namespace varnel::protocol

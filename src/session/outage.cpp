@@ -9,7 +9,7 @@
 #include "platform/wait.h"
 #include "session/hot_keys.h"
 #include "session/key_translation.h"
-#include "widgets/console_style.h"
+#include "session/notice_box.h"
 
 namespace varnel::session {
 namespace {
@@ -23,33 +23,13 @@ bool gives_up(const platform::KeyEvent& key) {
     return key.virtual_key == platform::VK_ESCAPE || classify_key(key).hot_key == HOTKEY_EXIT;
 }
 
-// The notice box: over the middle of the screen, clear of its first rows, as wide as its longest
-// text, in the message box's colours.
-constexpr int NOTICE_TOP = 11;
-constexpr int NOTICE_WIDTH = 44;
-constexpr int NOTICE_LEFT = (platform::SCREEN_COLUMNS - NOTICE_WIDTH) / 2;
-
 // Over the last screen while the link is down, for whoever cannot see the terminal's title.
 // The next session's first image paints over it.
 void show_outage_notice(int seconds_to_next_attempt) {
-    using namespace widgets;
-    const std::string text = seconds_to_next_attempt > 0
-                                 ? "Link down: next attempt in " + std::to_string(seconds_to_next_attempt) + " s"
-                                 : std::string("Link down: connecting...");
-    const std::string rows[] = {
-        frame_row(NOTICE_WIDTH, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT),
-        frame_row(NOTICE_WIDTH, BOX_VERTICAL, ' ', BOX_VERTICAL),
-        frame_row(NOTICE_WIDTH, BOX_VERTICAL, ' ', BOX_VERTICAL),
-        frame_row(NOTICE_WIDTH, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT),
-    };
-    platform::Console& console = platform::console();
-    console.keep_in_view(platform::RowSpan{NOTICE_TOP, NOTICE_TOP + 3});
-    for (int k = 0; k < 4; ++k) {
-        platform::write_text(console, {NOTICE_LEFT, NOTICE_TOP + k}, rows[k]);
-        console.fill_attribute({NOTICE_LEFT, NOTICE_TOP + k}, ATTR_BAR, NOTICE_WIDTH);
-    }
-    platform::write_text(console, {NOTICE_LEFT + 2, NOTICE_TOP + 1}, text);
-    platform::write_text(console, {NOTICE_LEFT + 2, NOTICE_TOP + 2}, "Escape gives up");
+    show_notice_box(seconds_to_next_attempt > 0
+                        ? "Link down: next attempt in " + std::to_string(seconds_to_next_attempt) + " s"
+                        : std::string("Link down: connecting..."),
+                    "Escape gives up");
 }
 
 int seconds_left(Clock::duration remaining) {

@@ -177,6 +177,13 @@ Socket Socket::listen_tcp(std::uint32_t address, std::uint16_t port, int backlog
     return listener;
 }
 
+// The network events of a deadline-mode wait are unhooked when it ends, so the mode can change.
+int Socket::set_mode(SocketMode mode) {
+    u_long non_blocking = mode == SocketMode::deadlines ? 1 : 0;
+    if (ioctlsocket(native(handle_), FIONBIO, &non_blocking) != 0) return fail_with_last_error();
+    return 0;
+}
+
 int Socket::connect_ipv4(std::uint32_t address, std::uint16_t port) {
     const sockaddr_in endpoint = ipv4_endpoint(address, port);
     if (::connect(native(handle_), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0) {
