@@ -176,7 +176,9 @@ TEST(CommandLine, ConnectTimeoutTakesWholeSeconds) {
         Settings parsed;
         CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
         EXPECT_EQ(result.show_usage, c.show_usage);
-        if (!c.show_usage) EXPECT_EQ(parsed.connect_timeout_seconds, c.seconds);
+        if (!c.show_usage) {
+            EXPECT_EQ(parsed.connect_timeout_seconds, c.seconds);
+        }
     }
 }
 
