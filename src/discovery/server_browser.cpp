@@ -2,10 +2,14 @@
 #include "discovery/server_browser.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/key_event.h"
 #include "platform/secret.h"
+#include "protocol/connection.h"
+#include "protocol/known_servers.h"
 #include "widgets/console_style.h"
 #include "widgets/exit_confirmation.h"
 #include "widgets/input_box.h"
@@ -17,9 +21,36 @@ namespace {
 constexpr const char* PASSWORD_PROMPT = " Password: ";
 constexpr const char* HOST_PROMPT = " Enter hostname or IP address: ";
 
-// The one owner of a typed password: it is wiped when the attempt that used it is over.
-std::optional<platform::SecretText> ask_password() {
-    return widgets::input_box(PASSWORD_PROMPT, 16, 10, 32, true);
+// Marks a server whose key the user trusted before: the check mark of the console's code page.
+constexpr char KEY_REMEMBERED_MARK = static_cast<char>(251);
+// The keys of an empty list, shown inside it.
+constexpr const char* EMPTY_LIST_LINES[] = {
+    "No servers found",
+    "",
+    "Insert      type a host",
+    "F5, Ctrl-R  search again",
+    "Escape      leave",
+};
+constexpr std::uint8_t CTRL_R = 0x12;
+
+// The one owner of a typed password: it is wiped when the attempt that used it is over. The box
+// names the server it is for.
+std::optional<platform::SecretText> ask_password(std::string_view server) {
+    return widgets::input_box(PASSWORD_PROMPT, 16, 10, 32, true, server);
+}
+
+bool asks_to_search_again(const platform::KeyEvent& key) {
+    return key.virtual_key == platform::VK_F5 || static_cast<std::uint8_t>(key.ascii_char) == CTRL_R;
+}
+
+// "NAME    10.0.0.5:2034", the address to the right where the row has room for both, and the
+// mark of a remembered key after it; the name alone otherwise, as it always fits.
+std::string list_row(std::string_view name, const ServerRecord& record, bool key_remembered, std::size_t room) {
+    std::string address = record.address;
+    if (record.port != 0) address += ":" + std::to_string(record.port);
+    if (key_remembered) address += std::string(" ") + KEY_REMEMBERED_MARK;
+    if (name.size() + 1 + address.size() > room) return std::string(name);
+    return std::string(name) + std::string(room - name.size() - address.size(), ' ') + address;
 }
 
 std::optional<std::string> ask_host() {
@@ -39,10 +70,11 @@ public:
     }
 
     void run() {
-        do {
+        for (;;) {
             discover();
-            key_loop();
-        } while (!confirm_exit());
+            if (key_loop()) continue;
+            if (confirm_exit()) return;
+        }
     }
 
 private:
@@ -53,12 +85,32 @@ private:
 
     void redraw() {
         blank_screen();
-        widgets::list_box_draw(list_);
+        draw_list();
     }
 
-    // The names point into the pass's directory, which stays until the next pass begins.
+    // An empty list says so, and which keys lead on from it.
+    void draw_list() {
+        widgets::list_box_draw(list_);
+        if (!list_.items.empty()) return;
+        int row = list_.row + 1;
+        for (const char* line : EMPTY_LIST_LINES) platform::write_text(platform::console(), {list_.column + 3, row++}, line);
+    }
+
+    // The rows shown, one per name of the pass, in its order: the name keeps its place at the
+    // start, so type-ahead finds it as before.
     void take_items() {
-        list_.items.assign(state_.server_names.begin(), state_.server_names.end());
+        const protocol::KnownServers known = protocol::load_known_servers(protocol::known_servers_path());
+        const std::size_t room = list_.width - 4;
+        rows_.clear();
+        for (const char* name : state_.server_names) {
+            const ServerRecord* record = find_record(name);
+            const bool remembered =
+                record && protocol::is_known_server(known, protocol::known_server_endpoint(
+                                                               record->address, record->port != 0 ? record->port
+                                                                                                  : protocol::DEFAULT_SERVER_PORT));
+            rows_.push_back(record ? list_row(name, *record, remembered, room) : std::string(name));
+        }
+        list_.items.assign(rows_.begin(), rows_.end());
         const auto count = static_cast<std::uint32_t>(list_.items.size());
         if (count == 0) {
             list_.first_visible = 0;
@@ -76,40 +128,59 @@ private:
         blank_screen();
         collect_servers(state_, lookup_);
         take_items();
-        widgets::list_box_draw(list_);
+        draw_list();
     }
 
-    void key_loop() {
-        const auto on_press = [this](const platform::KeyEvent& key) {
+    const ServerRecord* find_record(const char* name) const {
+        return static_cast<const ServerRecord*>(state_.directory->find(state_.directory->impl, name));
+    }
+
+    // True when the user asked for a new search, false when they left the list.
+    bool key_loop() {
+        bool search_again = false;
+        const auto on_press = [this, &search_again](const platform::KeyEvent& key) {
+            if (asks_to_search_again(key)) {
+                search_again = true;
+                return false;
+            }
             switch (widgets::list_box_key(list_, key)) {
             case widgets::LIST_CANCEL: return false;
             case widgets::LIST_INSERT: connect_to_typed_host(); break;
             case widgets::LIST_CHOSEN: connect_to_selected(); break;
-            default: break;
+            default:
+                if (list_.items.empty()) draw_list();  // a redrawn empty box keeps its keys
+                break;
             }
             return true;
         };
         while (platform::read_key_presses(platform::console(), on_press)) {
         }
+        return search_again;
     }
 
+    // The password box goes before connecting: a message box about the attempt is drawn over
+    // the list, never over half of the box.
     void connect_to_typed_host() {
         std::optional<std::string> host = ask_host();
         redraw();
         if (host) {
-            const std::optional<platform::SecretText> password = ask_password();
-            if (password && hooks_.connect(*host, password->view(), 0) == 0) redraw();
+            const std::optional<platform::SecretText> password = ask_password(*host);
+            if (password) {
+                redraw();
+                if (hooks_.connect(*host, password->view(), 0) == 0) redraw();
+            }
         }
         redraw();
     }
 
     void connect_to_selected() {
-        const std::optional<platform::SecretText> password = ask_password();
+        const char* name = state_.server_names[list_.selected];
+        const std::optional<platform::SecretText> password = ask_password(name);
         if (password) {
-            const std::string name(list_.items[list_.selected]);
-            const auto* record =
-                static_cast<const ServerRecord*>(state_.directory->find(state_.directory->impl, name.c_str()));
-            if (record) hooks_.connect(record->address, password->view(), record->port);
+            redraw();
+            if (const ServerRecord* record = find_record(name)) {
+                hooks_.connect(record->address, password->view(), record->port);
+            }
         }
         list_.typeahead.clear();
         redraw();
@@ -125,6 +196,7 @@ private:
     const ServiceLookup& lookup_;
     const BrowserHooks& hooks_;
     DiscoveryState state_;
+    std::vector<std::string> rows_;  // what the list shows; its items point into them
     widgets::ListBox list_;
 };
 
@@ -134,8 +206,12 @@ void run_browser(const char* host, const ServiceLookup& lookup, const BrowserHoo
     hooks.clear_screen(widgets::ATTR_SCREEN);
     hooks.draw_title_bar();
     if (host) {
-        const std::optional<platform::SecretText> password = ask_password();
-        if (password) hooks.connect(host, password->view(), 0);
+        const std::optional<platform::SecretText> password = ask_password(host);
+        if (password) {
+            hooks.clear_screen(widgets::ATTR_SCREEN);
+            hooks.draw_title_bar();
+            hooks.connect(host, password->view(), 0);
+        }
         return;
     }
     Browser(lookup, hooks).run();

@@ -41,6 +41,13 @@ struct WindowRect {
     bool operator==(const WindowRect&) const = default;
 };
 
+// Rows of the grid, first to last, both included.
+struct RowSpan {
+    int first = 0;
+    int last = 0;
+    bool operator==(const RowSpan&) const = default;
+};
+
 struct CursorInfo {
     int size_percent = 25;
     bool visible = true;
@@ -97,6 +104,11 @@ public:
     // event for the whole entry, so the masked field gives away neither the secret's length nor
     // the rhythm of its keys. Main thread; backends that record nothing have nothing to hold.
     virtual void hold_recording(bool held) { (void)held; }
+
+    // On a terminal with fewer rows than the grid, the rows a box drawn by the program occupies,
+    // which stay in view whole until none is given; without one the view follows the cursor.
+    // Backends that always show the whole grid have nothing to do.
+    virtual void keep_in_view(std::optional<RowSpan> rows) { (void)rows; }
 };
 
 // The program-wide console. install_console makes it the one that console() returns.

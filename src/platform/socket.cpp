@@ -17,39 +17,6 @@ int record_socket_error(int code) {
 
 int last_socket_error() { return last_error; }
 
-namespace {
-
-struct ErrorWords {
-    int code;
-    const char* words;
-};
-
-constexpr ErrorWords ERROR_WORDS[] = {
-    {socket_error::too_many_open_files, "too many open files"},
-    {socket_error::not_a_socket, "not a socket"},
-    {socket_error::address_not_available, "address not available"},
-    {socket_error::network_unreachable, "network unreachable"},
-    {socket_error::connection_aborted, "connection aborted"},
-    {socket_error::connection_reset, "connection reset by peer"},
-    {socket_error::shut_down, "connection shut down"},
-    {socket_error::timed_out, "timed out"},
-    {socket_error::connection_refused, "connection refused"},
-    {socket_error::host_unreachable, "host unreachable"},
-    {socket_error::host_not_found, "host not found"},
-    {socket_error::try_again, "name server did not answer"},
-    {socket_error::no_recovery, "name lookup failed"},
-    {socket_error::no_data, "no address of that kind"},
-};
-
-}  // namespace
-
-const char* socket_error_words(int code) {
-    for (const ErrorWords& entry : ERROR_WORDS) {
-        if (entry.code == code) return entry.words;
-    }
-    return "";
-}
-
 std::string format_ipv4_address(std::uint32_t address) {
     return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
            std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
@@ -73,6 +40,12 @@ SocketWait Socket::connect_until(const IpAddress& address, std::uint16_t port, W
                                  SocketDeadline deadline) {
     const Step started = try_connect(address, port);
     if (started != Step::would_block) return started == Step::done ? SocketWait::ready : SocketWait::failed;
+    const SocketWait waited = wait_until(SocketReady::writable, stop, deadline);
+    if (waited != SocketWait::ready) return waited;
+    return connect_succeeded() ? SocketWait::ready : SocketWait::failed;
+}
+
+SocketWait Socket::finish_connect_until(Waitable* stop, SocketDeadline deadline) {
     const SocketWait waited = wait_until(SocketReady::writable, stop, deadline);
     if (waited != SocketWait::ready) return waited;
     return connect_succeeded() ? SocketWait::ready : SocketWait::failed;

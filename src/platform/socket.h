@@ -155,6 +155,11 @@ public:
     SocketWait wait_until(SocketReady want, Waitable* stop, SocketDeadline deadline);
     SocketWait connect_until(const IpAddress& address, std::uint16_t port, Waitable* stop,
                              SocketDeadline deadline);
+    // After connect_until was stopped: waits on for the same connect to end, the same way.
+    SocketWait finish_connect_until(Waitable* stop, SocketDeadline deadline);
+    // Moves a TCP socket to the other mode: a session's socket connects in deadline mode, so
+    // that the user can give up waiting, and then runs in blocking mode. 0 or a failure code.
+    int set_mode(SocketMode mode);
     SocketWait send_all_until(std::span<const std::uint8_t> bytes, Waitable* stop,
                               SocketDeadline deadline);
     // One read of whatever has arrived, waiting for something first; received 0 when the peer

@@ -1,6 +1,8 @@
 // Socket failures as WinSock error numbers, so every error text shows the number users look up.
 #pragma once
 
+#include <string>
+
 namespace varnel::platform {
 
 // The WinSock numbers that the program's texts and its quiet ends name.
@@ -21,10 +23,6 @@ inline constexpr int no_recovery = 11003;            // WSANO_RECOVERY
 inline constexpr int no_data = 11004;                // WSANO_DATA: name known, no such record
 }  // namespace socket_error
 
-// The failure in words for an operator's log or a message's tail ("too many open files"), or
-// empty for a code without words of its own.
-const char* socket_error_words(int code);
-
 // The WinSock number of the same meaning as errno_value; an errno without a WinSock twin is
 // returned unchanged, so it still shows as a number rather than vanishing.
 int winsock_error_from_errno(int errno_value);
@@ -32,6 +30,10 @@ int winsock_error_from_errno(int errno_value);
 // The code of the last socket or name-resolution call that failed on the calling thread. Calls
 // that succeed leave it alone.
 int last_socket_error();
+// What the code means, in a few lower-case words ("connection timed out", "too many open
+// files"), for an operator's log or a message's tail; empty for a code with no words known.
+std::string socket_error_words(int code);
+
 // Keeps `code` as the calling thread's last socket error and returns it; for the implementations.
 int record_socket_error(int code);
 

@@ -2,7 +2,9 @@
 #include "protocol/connection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/check.h"
@@ -31,21 +33,42 @@ constexpr ConnectFailure CONNECT_FAILURES[] = {
     {platform::socket_error::connection_refused, "Connection refused"},
 };
 
-// Out of descriptors says so in words after the number: the number alone sends the user to a
-// table, and this one has a cure the user can apply (close something, raise the limit).
+// ": connection timed out" after a number the words know; nothing after one they do not.
 std::string words_after(int code) {
-    if (code != platform::socket_error::too_many_open_files) return "";
-    return std::string(": ") + platform::socket_error_words(code);
+    const std::string words = platform::socket_error_words(code);
+    return words.empty() ? std::string() : ": " + words;
 }
 
-void report_connect_failure(int code) {
+// The system's text first, as it always reads; then the reason in words where the text has only
+// a number, and whose address it was when it was the relay's.
+void report_connect_failure(int code, const ConnectWait& wait, const platform::IpAddress& address,
+                            std::uint16_t port) {
+    std::string text;
     for (const ConnectFailure& failure : CONNECT_FAILURES) {
-        if (failure.code == code) {
-            platform::set_error(failure.text);
-            return;
-        }
+        if (failure.code == code) text = failure.text;
     }
-    platform::set_error_format("Error connecting (%d)%s", code, words_after(code).c_str());
+    if (text.empty()) text = "Error connecting (" + std::to_string(code) + ")" + words_after(code);
+    if (wait.to_relay) {
+        // Its address when the slot has room for it; that it was the relay, always.
+        const std::string named = " (relay " + platform::format_ip_endpoint(address, port) + ")";
+        text += text.size() + named.size() <= platform::ERROR_TEXT_MAX ? named : std::string(" (relay)");
+    }
+    platform::set_error(text);
+}
+
+// Connects in deadline mode, asking whether to give up each time the interrupt is signalled.
+platform::SocketWait connect_within(platform::Socket& socket, const platform::IpAddress& address,
+                                    std::uint16_t port, const ConnectWait& wait, platform::SocketDeadline deadline,
+                                    bool& cancelled) {
+    platform::SocketWait waited = socket.connect_until(address, port, wait.interrupt, deadline);
+    while (waited == platform::SocketWait::stopped) {
+        if (wait.cancelled && wait.cancelled()) {
+            cancelled = true;
+            return waited;
+        }
+        waited = socket.finish_connect_until(wait.interrupt, deadline);
+    }
+    return waited;
 }
 
 // The server behind the relay: the text's own port wins over the caller's, then the default
@@ -69,7 +92,7 @@ bool relay_greeted() {
 }
 
 // Waits for the first message after PROXY_CONNECT without taking it; the login takes it.
-bool relay_answered(const std::string& target_host) {
+bool relay_answered(const EndpointText& target) {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && session->receiver_thread.started() && "session_open first");
     platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended()};
@@ -81,7 +104,9 @@ bool relay_answered(const std::string& target_host) {
     // The flag alone could be stale: a relay that closes right after PROXY_READY may have ended
     // the receiver before the flag was cleared. A queued message is the relay's answer.
     if (woken_by == 0 && queue_has_message()) return true;
-    platform::set_error_format("Proxy could not connect to %s", target_host.c_str());
+    // The relay only closes, so its reason (not allowed, refused, timed out) stays in its log.
+    platform::set_error("Proxy could not connect to " + target.host + ":" + std::to_string(target.port) +
+                        " (see the relay's log)");
     return false;
 }
 
@@ -163,28 +188,45 @@ int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
     return 0;
 }
 
-int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_t port) {
+int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_t port, const ConnectWait& wait) {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && "session_create first");
     VARNEL_CHECK(!addresses.empty() && "resolve_address gives at least one address");
+    // One time limit for all of a name's addresses: the user waits for the host, not for each.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait.time_limit_ms);
     int code = 0;
+    const platform::IpAddress* failed_at = &addresses.front();
     for (const platform::IpAddress& address : addresses) {
-        session->socket = platform::Socket::open_tcp(platform::SocketMode::blocking, address.family());
+        session->socket = platform::Socket::open_tcp(platform::SocketMode::deadlines, address.family());
         if (!session->socket.valid()) {
             const int failure = platform::last_socket_error();
             platform::set_error_format("Error creating socket (%d)%s", failure, words_after(failure).c_str());
             return 1;
         }
-        code = session->socket.connect_to(address, port);
+        bool cancelled = false;
+        const platform::SocketWait waited = connect_within(session->socket, address, port, wait, deadline, cancelled);
+        if (cancelled) {
+            session->socket.close();
+            return CONNECT_CANCELLED;
+        }
+        code = platform::last_socket_error();
+        if (waited == platform::SocketWait::ready) {
+            // The session's receiver and senders block; only the connect had to be given up.
+            code = session->socket.set_mode(platform::SocketMode::blocking);
+        } else if (waited == platform::SocketWait::timed_out) {
+            code = platform::record_socket_error(platform::socket_error::timed_out);
+        }
         if (code == 0) return 0;
         session->socket.close();
+        failed_at = &address;
+        if (waited == platform::SocketWait::timed_out) break;  // the limit is spent for the rest too
     }
-    report_connect_failure(code);
+    report_connect_failure(code, wait, *failed_at, port);
     return 1;
 }
 
-int open_connection(const platform::IpAddress& address, std::uint16_t port) {
-    return open_connection(std::span(&address, 1), port);
+int open_connection(const platform::IpAddress& address, std::uint16_t port, const ConnectWait& wait) {
+    return open_connection(std::span(&address, 1), port, wait);
 }
 
 int proxy_handshake(const std::string& server_text, std::uint16_t caller_port, int spx_flag) {
@@ -195,7 +237,7 @@ int proxy_handshake(const std::string& server_text, std::uint16_t caller_port, i
         platform::set_error("Proxy connect failure");
         return 1;
     }
-    return relay_answered(target.host) ? 0 : 1;
+    return relay_answered(target) ? 0 : 1;
 }
 
 }  // namespace varnel::protocol

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/ip_address.h"
+
+#include "platform/wait.h"
 
 namespace varnel::protocol {
 
@@ -50,11 +53,27 @@ struct Endpoint {
 int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
                     const std::string& relay_text, Endpoint& endpoint);
 
+// A connect that takes longer than this has met a host that does not answer.
+inline constexpr int DEFAULT_CONNECT_TIMEOUT_MS = 15000;
+// open_connection's result when the user gave up waiting.
+inline constexpr int CONNECT_CANCELLED = 2;
+
+// How open_connection waits. Each time `interrupt` is signalled `cancelled` is asked (and must
+// take what signalled it, or the wait spins); true gives up.
+struct ConnectWait {
+    int time_limit_ms = DEFAULT_CONNECT_TIMEOUT_MS;
+    platform::Waitable* interrupt = nullptr;
+    std::function<bool()> cancelled;
+    // The address is the relay's: the failure texts say so, naming it.
+    bool to_relay = false;
+};
+
 // Connects the current Session's socket to the first address that takes the connection, trying
-// them in order. Returns 0, or 1 with the last address's failure in the error slot and no socket
-// left open.
-int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_t port);
-int open_connection(const platform::IpAddress& address, std::uint16_t port);
+// them in order within one time limit. Returns 0; 1 with the failure in the error slot (the last
+// address's, or the time-out); or CONNECT_CANCELLED with the slot untouched. No socket is left
+// open unless it connected.
+int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_t port, const ConnectWait& wait = {});
+int open_connection(const platform::IpAddress& address, std::uint16_t port, const ConnectWait& wait = {});
 
 // After session_open: waits for PROXY_READY, sends PROXY_CONNECT for the target and waits for
 // the relay's answer without taking it. Returns 0, or 1 with the failure in the error slot.

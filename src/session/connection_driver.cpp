@@ -6,6 +6,9 @@
 
 #include "platform/console.h"
 #include "platform/error_slot.h"
+#include "platform/key_event.h"
+#include "platform/socket.h"
+#include "platform/wait.h"
 #include "platform/tls.h"
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
@@ -13,6 +16,7 @@
 #include "protocol/session.h"
 #include "session/dispatch.h"
 #include "session/loop_state.h"
+#include "session/notice_box.h"
 #include "session/outage.h"
 #include "session/outgoing.h"
 #include "session/screen_list.h"
@@ -49,6 +53,7 @@ struct ConnectionOutcome {
     // The password was refused, or the user would not log in to a changed server: trying
     // again would only meet the same answer.
     bool refused = false;
+    bool cancelled = false;  // the user pressed Escape while the connect was under way
     int result = 1;  // for a connection that never began: 1 or the relay exchange's result
     SessionEnd end = SessionEnd::failed;
     ResumePoint resume;
@@ -174,10 +179,58 @@ int select_endpoint(const ConnectionRequest& request, protocol::Endpoint& endpoi
     return protocol::select_endpoint(request.server_text, request.port, request.relay_text, endpoint);
 }
 
+// The server's port as the connection will name it: the text's own, the caller's, or the default
+// for the way it is reached.
+std::uint16_t server_port(const ConnectionRequest& request, const protocol::EndpointText& target) {
+    if (target.port != 0) return target.port;
+    if (!target.had_port && request.port != 0) return request.port;
+    return !request.relay_text.empty() && request.spx_flag ? protocol::DEFAULT_SPX_SERVER_PORT
+                                                           : protocol::DEFAULT_SERVER_PORT;
+}
+
+// A host that never answers would otherwise leave a blank screen for minutes.
+void show_connecting(const ConnectionRequest& request, const protocol::Endpoint& endpoint) {
+    const protocol::EndpointText target = protocol::split_endpoint(request.server_text);
+    // An IPv6 host in brackets, as the user writes it with a port.
+    const bool ipv6 = target.host.find(':') != std::string::npos;
+    std::string text = "Connecting to " + (ipv6 ? "[" + target.host + "]" : target.host) + ":" +
+                       std::to_string(server_port(request, target));
+    if (endpoint.relay_in_use) text += " via relay " + platform::format_ip_endpoint(endpoint.address, endpoint.port);
+    show_notice_box(text + "...", "Escape cancels");
+    platform::console().flush();  // the connect waits on the socket, where nothing refreshes
+}
+
+// Takes every pending input record: true when one was Escape. Other keys typed while the connect
+// is under way are dropped: no session is there yet to take them.
+bool escape_pressed() {
+    platform::Console& console = platform::console();
+    platform::Waitable* input[] = {&console.input_waitable()};
+    bool escape = false;
+    while (platform::wait_any_for(input, 0) == 0) {
+        const platform::InputRecord record = console.read_input();
+        if (record.is_key_down() && record.key.virtual_key == platform::VK_ESCAPE) escape = true;
+    }
+    return escape;
+}
+
 ConnectionOutcome run_connection(const ConnectionRequest& request,
                                  const ConnectionSettings& settings,
                                  const protocol::Endpoint& endpoint, const Resuming* resuming) {
-    if (protocol::open_connection(endpoint.addresses, endpoint.port) != 0) return {};
+    show_connecting(request, endpoint);
+    // Keys typed before the connect began are the session's, read by it in order; Escape is
+    // watched for only when none is waiting.
+    platform::Waitable& input = platform::console().input_waitable();
+    platform::Waitable* pending[] = {&input};
+    const bool typed_ahead = platform::wait_any_for(pending, 0) == 0;
+    const protocol::ConnectWait wait{.time_limit_ms = settings.connect_timeout_ms,
+                                     .interrupt = typed_ahead ? nullptr : &input,
+                                     .cancelled = escape_pressed,
+                                     .to_relay = endpoint.relay_in_use};
+    if (const int opened = protocol::open_connection(endpoint.addresses, endpoint.port, wait); opened != 0) {
+        ConnectionOutcome outcome;
+        outcome.cancelled = opened == protocol::CONNECT_CANCELLED;
+        return outcome;
+    }
     const OpenConnection connection;
     set_transport_policy(request, settings, resuming);
     protocol::session_open();
@@ -216,6 +269,10 @@ void reconnect(const ConnectionRequest& request, const ConnectionSettings& setti
             platform::clear_error();
             outcome = attempt_connection(request, settings, resuming);
             if (outcome.refused) return;
+            if (outcome.cancelled) {
+                if (!drop_error.empty()) platform::set_error(drop_error);
+                return;
+            }
         }
         if (outcome.end != SessionEnd::link_lost) return;
         resume = outcome.resume;

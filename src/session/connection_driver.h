@@ -27,6 +27,8 @@ struct ConnectionRequest {
 // sit above this layer.
 struct ConnectionSettings {
     int sync_flag = 0;  // the session starts in sync mode
+    // How long a connect may take before it counts as timed out; Escape gives up sooner.
+    int connect_timeout_ms = 15000;
     // Shows the error slot to the user, then clears it; does nothing when the slot is empty.
     // The driver calls it exactly once on every path out.
     std::function<void()> show_error_box;
@@ -47,8 +49,8 @@ struct ConnectionSettings {
 };
 
 // Connects as the request says, logs in and runs the session until the connection ends.
-// Returns 0 when the session ran, whatever ended it; 1 when it never began, or the relay
-// exchange's own nonzero result. Main thread; blocks for the whole session, reconnections
+// Returns 0 when the session ran, whatever ended it; 1 when it never began (the user's Escape
+// while connecting included, which shows no message), or the relay exchange's own nonzero result. Main thread; blocks for the whole session, reconnections
 // included.
 int connect_and_run(const ConnectionRequest& request, const ConnectionSettings& settings);
 

@@ -9,6 +9,7 @@
 #include "platform/wait.h"
 #include "session/hot_keys.h"
 #include "session/key_translation.h"
+#include "session/notice_box.h"
 
 namespace varnel::session {
 namespace {
@@ -20,6 +21,15 @@ constexpr int INPUT_READY = 0;
 
 bool gives_up(const platform::KeyEvent& key) {
     return key.virtual_key == platform::VK_ESCAPE || classify_key(key).hot_key == HOTKEY_EXIT;
+}
+
+// Over the last screen while the link is down, for whoever cannot see the terminal's title.
+// The next session's first image paints over it.
+void show_outage_notice(int seconds_to_next_attempt) {
+    show_notice_box(seconds_to_next_attempt > 0
+                        ? "Link down: next attempt in " + std::to_string(seconds_to_next_attempt) + " s"
+                        : std::string("Link down: connecting..."),
+                    "Escape gives up");
 }
 
 int seconds_left(Clock::duration remaining) {
@@ -51,6 +61,7 @@ bool Outage::wait_for_next_attempt(const TitleParts& title) {
     platform::Waitable* input[] = {&console.input_waitable()};
     for (auto now = Clock::now(); now < due; now = Clock::now()) {
         console.set_title(compose_outage_title(title, seconds_left(due - now)));
+        show_outage_notice(seconds_left(due - now));
         auto to_next_second = (due - now) % std::chrono::milliseconds(TITLE_STEP_MS);
         if (to_next_second == Clock::duration::zero()) to_next_second = std::chrono::milliseconds(TITLE_STEP_MS);
         const int wait_ms = platform::milliseconds_until(now + to_next_second, now);
@@ -59,6 +70,7 @@ bool Outage::wait_for_next_attempt(const TitleParts& title) {
         }
     }
     console.set_title(compose_outage_title(title, 0));
+    show_outage_notice(0);
     return true;
 }
 

@@ -118,6 +118,7 @@ int apply_screen_update(const protocol::Message& message, UpdateKind kind) {
     // With a pop-up on the console the image still follows the server, but only the pop-up draws.
     if (loop_state().wait_count.load() == WAIT_WITH_CONSOLE) {
         platform::Console& console = platform::console();
+        console.keep_in_view(std::nullopt);  // no box over it: the view follows the cursor again
         if (kind == UpdateKind::delta && console_shows_image) {
             paint_changed_cells(console, the_image, *decoded);
         } else {
@@ -137,6 +138,7 @@ void repaint_screen() {
     const protocol::Session* session = protocol::current_session();
     if (!session || !last_update) return;
     platform::Console& console = platform::console();
+    console.keep_in_view(std::nullopt);
     paint_cells(console, the_image);
     console_shows_image = true;
     place_cursor(console, last_update->fields);

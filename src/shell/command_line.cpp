@@ -37,6 +37,9 @@ enum class WordOutcome { go_on, usage, version };
 
 constexpr std::string_view RECORD_WORD = "RECORD";
 constexpr std::string_view TLS_CA_WORD = "TLS-CA";
+constexpr std::string_view CONNECT_TIMEOUT_WORD = "CONNECT-TIMEOUT";
+// A day: beyond that the system's own limit ends the connect first.
+constexpr long CONNECT_TIMEOUT_MAX_SECONDS = 86400;
 
 // "--word FILE" or "--word=FILE": the file comes from the next argument, which is then skipped.
 // False when there is none.
@@ -63,9 +66,20 @@ bool is_word(std::string_view word, std::string_view upper_name) {
     return true;
 }
 
+// Whole seconds, 1 to a day; anything else is a mistake worth the usage text.
+bool take_seconds_value(std::string_view word, int argc, char** argv, int& seconds) {
+    std::string text;
+    if (!take_file_value(word, argc, argv, text)) return false;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || text[0] < '0' || text[0] > '9' || value < 1 || value > CONNECT_TIMEOUT_MAX_SECONDS) return false;
+    seconds = static_cast<int>(value);
+    return true;
+}
+
 // Applies one "--word" option. The words are matched by what they contain, except VERSION,
 // which must be the whole word so that no word that used to be ignored changes meaning, and
-// RECORD and TLS-CA, which take a file.
+// RECORD, TLS-CA and CONNECT-TIMEOUT, which take a value.
 WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& target) {
     // Before the word is upper-cased in place, which would change the file's name.
     if (is_word(word, RECORD_WORD)) {
@@ -73,6 +87,10 @@ WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& targe
     }
     if (is_word(word, TLS_CA_WORD)) {
         return take_file_value(word, argc, argv, target.tls_ca_file) ? WordOutcome::go_on : WordOutcome::usage;
+    }
+    if (is_word(word, CONNECT_TIMEOUT_WORD)) {
+        return take_seconds_value(word, argc, argv, target.connect_timeout_seconds) ? WordOutcome::go_on
+                                                                                   : WordOutcome::usage;
     }
     upper_case_ascii(word);
     std::string_view text(word);

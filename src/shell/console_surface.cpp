@@ -100,6 +100,12 @@ void show_error_box() {
     const int width = std::max(static_cast<int>(text.size()), static_cast<int>(PRESS_ENTER.size())) + 4;
     const int left = (platform::SCREEN_COLUMNS - width) / 2;
     const int top = MESSAGE_BOX_TOP;
+    console().keep_in_view(platform::RowSpan{top, top + 3});
+    // The cursor of whatever the box covers would blink inside its text.
+    const platform::CursorInfo cursor_before = console().cursor_info();
+    platform::CursorInfo hidden = cursor_before;
+    hidden.visible = false;
+    console().set_cursor_info(hidden);
 
     draw_frame_row(left, top, width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT);
     draw_frame_row(left, top + 1, width, BOX_VERTICAL, ' ', BOX_VERTICAL);
@@ -118,6 +124,8 @@ void show_error_box() {
 
     console().fill_chars({0, top}, ' ', 4 * platform::SCREEN_COLUMNS);
     console().fill_attribute({0, top}, ATTR_SCREEN, 4 * platform::SCREEN_COLUMNS);
+    console().set_cursor_info(cursor_before);
+    console().keep_in_view(std::nullopt);
 }
 
 }  // namespace varnel::shell

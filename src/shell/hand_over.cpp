@@ -29,6 +29,7 @@ session::ConnectionRequest request_for(const std::string& server_text, std::uint
 session::ConnectionSettings connection_settings() {
     const Settings& current = settings();
     return {.sync_flag = current.sync_flag,
+            .connect_timeout_ms = current.connect_timeout_seconds * 1000,
             .show_error_box = show_error_box,
             .reconnect_flag = current.reconnect_flag,
             .tls_ca_file = current.tls_ca_file,

@@ -16,6 +16,7 @@ struct Settings {
     int reconnect_flag = 0;                 // a dropped link is connected again, not the end
     std::string record_path;                // empty: no recording
     std::string tls_ca_file;                // empty: server keys are trusted by the user, one by one
+    int connect_timeout_seconds = 15;       // a connect not done by then has timed out
 };
 
 Settings& settings();

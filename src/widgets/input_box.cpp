@@ -22,11 +22,16 @@ struct Field {
 };
 
 // The box's frame and prompt; each of the three rows has the frame attribute on all its cells.
-void draw_frame(std::string_view prompt, Coord at, int width) {
+void draw_frame(std::string_view prompt, std::string_view caption, Coord at, int width) {
     platform::Console& console = platform::console();
     std::string middle = frame_row(width, BOX_VERTICAL, BLANK, BOX_VERTICAL);
     middle.replace(1, prompt.size(), prompt);
-    const std::string rows[] = {frame_row(width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT), middle,
+    std::string top = frame_row(width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT);
+    if (!caption.empty() && width > 6) {
+        const std::string label = " " + std::string(caption.substr(0, static_cast<std::size_t>(width - 6))) + " ";
+        top.replace(2, label.size(), label);
+    }
+    const std::string rows[] = {top, middle,
                                 frame_row(width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT)};
     for (int k = 0; k < 3; ++k) {
         const Coord where{at.x, at.y + k};
@@ -76,7 +81,7 @@ private:
 }  // namespace
 
 std::optional<platform::SecretText> input_box(std::string_view prompt, int column, int row,
-                                     std::size_t maximum_length, bool masked) {
+                                     std::size_t maximum_length, bool masked, std::string_view caption) {
     platform::Console& console = platform::console();
     const int width = static_cast<int>(prompt.size() + maximum_length + 3);
     const Field field{{column + 1 + static_cast<int>(prompt.size()), row + 1}, maximum_length, masked};
@@ -86,7 +91,8 @@ std::optional<platform::SecretText> input_box(std::string_view prompt, int colum
     platform::CursorInfo cursor = console.cursor_info();
     cursor.visible = true;
     console.set_cursor_info(cursor);
-    draw_frame(prompt, {column, row}, width);
+    console.keep_in_view(platform::RowSpan{row, row + 2});
+    draw_frame(prompt, caption, {column, row}, width);
     console.set_cursor_position(field.start);
     const RecordingHold hold(masked);  // the empty box is recorded, the keys are not
 

@@ -156,6 +156,7 @@ void list_box_draw(const ListBox& list) {
 
     const int x = list.column;
     const int y = list.row;
+    console.keep_in_view(platform::RowSpan{y - 2, y + static_cast<int>(list.height)});
     draw_row({x, y - 2}, frame_row(frame_width(list), BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT),
              ATTR_FRAME);
     std::string title_row = frame_row(frame_width(list), BOX_VERTICAL, BLANK, BOX_VERTICAL);

@@ -227,6 +227,7 @@ TEST_F(AgentEndToEnd, WithReconnectTheScreenComesBackAfterTheLinkIsCut) {
         << pane.pane_title();
     const auto seen_down = Clock::now();
     EXPECT_EQ(pane.capture()[0], "SECOND") << "the last screen stays in view";
+    EXPECT_TRUE(pane.wait_for_text("Link down: ")) << "a notice over the screen, for terminals without a title";
 
     relay = std::make_unique<Companion>(
         std::vector<std::string>{VARNEL_RELAY_BINARY, "--listen", relay_text, "--allow", agent_text});
@@ -235,6 +236,7 @@ TEST_F(AgentEndToEnd, WithReconnectTheScreenComesBackAfterTheLinkIsCut) {
     ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title() == watching; })) << pane.pane_title();
     const auto screen_back = Clock::now();
     EXPECT_EQ(pane.capture()[0], "SECOND");
+    EXPECT_TRUE(pane.wait_for([&] { return pane.capture()[12].empty(); })) << "the notice is painted over";
     EXPECT_FALSE(pane.program_exit());
 
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };

@@ -4,6 +4,8 @@
 // turns the multicast fallback off.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 
 #include "harness/companion_process.h"
 #include "harness/tmux_session.h"
+#include "platform/posix/unique_fd.h"
 
 namespace varnel::e2e {
 namespace {
@@ -95,6 +98,42 @@ protected:
     std::optional<int> slp_port_;
     std::filesystem::path folder_;
 };
+
+// A search that finds nothing says so and names the keys; F5 and Ctrl-R search again, here
+// after the SLP configuration has been pointed at the agent and back away from it.
+TEST_F(BrowserEndToEnd, AnEmptySearchSaysSoAndTheRefreshKeysSearchAgain) {
+    const auto point_at = [&](int slp_port) {
+        std::ofstream(folder_ / "slp.conf") << "net.slp.DAAddresses = 127.0.0.1:" << slp_port
+                                            << "\nnet.slp.unicastTimeouts = 100,100\nvarnel.slp.multicastFallback = false\n";
+    };
+    int nobody = 0;
+    {
+        platform::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        nobody = ntohs(address.sin_port);  // nobody there once the probe closes
+    }
+    point_at(nobody);
+    TmuxSession pane(varnel_pane({}));
+    ASSERT_TRUE(pane.wait_for_text("No servers found", BOUND)) << pane.screen_dump();
+    for (const char* line : {"Insert      type a host", "F5, Ctrl-R  search again", "Escape      leave"}) {
+        EXPECT_TRUE(pane.wait_for_text(line)) << line << pane.screen_dump();
+    }
+
+    point_at(*slp_port_);
+    pane.send_keys({"F5"});
+    ASSERT_TRUE(pane.wait_for_text("LABHOST", BOUND)) << pane.screen_dump();
+    EXPECT_TRUE(pane.wait_for_text("127.0.0.1:" + std::to_string(*port_))) << pane.screen_dump();
+    EXPECT_FALSE(pane.wait_for_text("Exit Varnel?", std::chrono::milliseconds(0)));
+
+    point_at(nobody);
+    pane.send_keys({"C-r"});
+    EXPECT_TRUE(pane.wait_for_text("No servers found", BOUND)) << pane.screen_dump();
+}
 
 TEST_F(BrowserEndToEnd, ListOpensASessionAndComesBackUntilTheUserLeaves) {
     TmuxSession pane(varnel_pane({}));

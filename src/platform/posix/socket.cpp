@@ -2,6 +2,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -258,6 +259,15 @@ Socket Socket::listen_tcp(const IpAddress& address, std::uint16_t port, int back
         return Socket();
     }
     return listener;
+}
+
+int Socket::set_mode(SocketMode mode) {
+    const int fd = descriptor(handle_);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return fail_with_errno(errno);
+    const int wanted = mode == SocketMode::deadlines ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (wanted != flags && fcntl(fd, F_SETFL, wanted) < 0) return fail_with_errno(errno);
+    return 0;
 }
 
 int Socket::connect_to(const IpAddress& address, std::uint16_t port) {

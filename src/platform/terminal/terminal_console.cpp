@@ -109,6 +109,7 @@ public:
     void set_cursor_info(CursorInfo info) override { display_->set_cursor_info(info); }
     void set_cursor_position(Coord at) override { display_->set_cursor_position(at); }
     void set_title(std::string_view title) override { display_->set_title(title); }
+    void keep_in_view(std::optional<RowSpan> rows) override { display_->keep_in_view(rows); }
 
     InputRecord read_input() override;
     Waitable& input_waitable() override { return input_ready_; }

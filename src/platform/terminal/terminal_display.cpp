@@ -260,7 +260,14 @@ void TerminalDisplay::set_cursor_position(Coord at) {
 
 void TerminalDisplay::set_title(std::string_view title) {
     std::lock_guard lock(mutex_);
-    if (grid_.set_title(title)) title_dirty_ = true;
+    if (grid_.set_title(title)) title_dirty_ = status_dirty_ = true;
+}
+
+void TerminalDisplay::keep_in_view(std::optional<RowSpan> rows) {
+    std::lock_guard lock(mutex_);
+    if (kept_ == rows) return;
+    kept_ = rows;
+    cursor_dirty_ = true;
 }
 
 void TerminalDisplay::ring_bell() {
@@ -278,13 +285,16 @@ void TerminalDisplay::flush_locked() {
     std::lock_guard curses(curses_mutex());
     set_term(screen_);
     if (resize_pending_.exchange(false)) follow_terminal_size();
-    if (cells_dirty_ || cursor_dirty_) {
+    if (cells_dirty_ || cursor_dirty_ || status_dirty_) {
+        const bool grid_changed = cells_dirty_ || cursor_dirty_;
+        follow_view();
         paint_cells();
+        paint_status_line();
         place_cursor();
         wnoutrefresh(stdscr);
         doupdate();
         cells_dirty_ = cursor_dirty_ = false;
-        record_frame();
+        if (grid_changed) record_frame();
     }
     if (title_dirty_) write_title();
 }
@@ -319,7 +329,7 @@ void TerminalDisplay::follow_terminal_size() {
     Size size = terminal_size(output_fd_);
     resizeterm(size.rows, size.columns);
     clearok(curscr, TRUE);
-    cells_dirty_ = repaint_all_ = cursor_dirty_ = true;
+    cells_dirty_ = repaint_all_ = cursor_dirty_ = status_dirty_ = true;
     note_terminal_size(size);
 }
 
@@ -333,7 +343,18 @@ void TerminalDisplay::note_terminal_size(Size size) {
     }
     if (hidden == hidden_) return;
     hidden_ = hidden;
-    title_dirty_ = true;
+    title_dirty_ = status_dirty_ = true;
+}
+
+// A terminal short of rows shows a window of the grid; it moves to keep the remote cursor in view,
+// so a prompt on the last row is never typed at blind, and to keep a box the program drew whole.
+void TerminalDisplay::follow_view() {
+    std::optional<int> cursor_row;
+    if (grid_.cursor_info().visible) cursor_row = grid_.cursor_position().y;
+    const int top = view_top(view_top_, std::min(LINES, SCREEN_ROWS), cursor_row, kept_);
+    if (top == view_top_) return;
+    view_top_ = top;
+    repaint_all_ = true;
 }
 
 // The grid sits at the top left; a smaller terminal shows what fits. Each changed row goes to
@@ -344,7 +365,7 @@ void TerminalDisplay::paint_cells() {
     const int rows = std::min(LINES, SCREEN_ROWS);
     const auto& cells = grid_.cells();
     std::array<cchar_t, SCREEN_COLUMNS> run;
-    for (int y = 0; y < rows; ++y) {
+    for (int y = view_top_; y < view_top_ + rows; ++y) {
         if (!repaint_all_ && !dirty_rows_.test(static_cast<std::size_t>(y))) continue;
         const auto row_start = static_cast<std::size_t>(y * SCREEN_COLUMNS);
         auto unchanged = [&](int x) { return cells[row_start + static_cast<std::size_t>(x)] == painted_[row_start + static_cast<std::size_t>(x)]; };
@@ -360,17 +381,38 @@ void TerminalDisplay::paint_cells() {
             run[static_cast<std::size_t>(x - first)] = composed_->cell(cell.byte, cell.attribute);
             painted_[row_start + static_cast<std::size_t>(x)] = cell;
         }
-        mvwadd_wchnstr(stdscr, y, first, run.data(), end - first);
+        mvwadd_wchnstr(stdscr, y - view_top_, first, run.data(), end - first);
     }
+    if (repaint_all_) status_dirty_ = true;
     repaint_all_ = false;
     dirty_rows_.reset();
 }
 
+// The title's text on the row below the grid, in the title bar's colours, for terminals whose
+// title is not seen (no title bar, the Linux console, a multiplexer with titles off).
+void TerminalDisplay::paint_status_line() {
+    if (!status_dirty_) return;
+    status_dirty_ = false;
+    const std::optional<int> row = status_row({COLS, LINES});
+    if (!row) return;
+    constexpr std::uint16_t STATUS_ATTRIBUTE = 0x71;  // blue on light grey, as the title bar
+    const std::string text = ' ' + title_with_hidden_area(grid_.title(), hidden_);
+    const int columns = std::min(COLS, SCREEN_COLUMNS);
+    std::array<cchar_t, SCREEN_COLUMNS> line;
+    for (int x = 0; x < columns; ++x) {
+        const auto byte = static_cast<std::uint8_t>(static_cast<std::size_t>(x) < text.size() ? text[static_cast<std::size_t>(x)] : ' ');
+        line[static_cast<std::size_t>(x)] = composed_->cell(byte, STATUS_ATTRIBUTE);
+    }
+    mvwadd_wchnstr(stdscr, *row, 0, line.data(), columns);
+}
+
 void TerminalDisplay::place_cursor() {
-    Coord cursor = grid_.cursor_position();
-    bool shown = grid_.cursor_info().visible && cursor.x < COLS && cursor.y < LINES;
+    const Coord cursor = grid_.cursor_position();
+    const int row = cursor.y - view_top_;
+    const bool shown = grid_.cursor_info().visible && cursor.x < COLS && row >= 0 &&
+                       row < std::min(LINES, SCREEN_ROWS);
     leaveok(stdscr, shown ? FALSE : TRUE);
-    if (shown) wmove(stdscr, cursor.y, cursor.x);
+    if (shown) wmove(stdscr, row, cursor.x);
     int visibility = shown ? 1 : 0;
     if (visibility != applied_cursor_visibility_) {
         curs_set(visibility);

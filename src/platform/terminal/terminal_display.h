@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -62,6 +63,8 @@ public:
     void set_cursor_info(CursorInfo info);
     void set_cursor_position(Coord at);
     void set_title(std::string_view title);
+    // See Console::keep_in_view.
+    void keep_in_view(std::optional<RowSpan> rows);
 
     // Every refresh from now on is also recorded there. Before open.
     void set_recording(std::shared_ptr<ScreenRecording> recording) { recording_ = std::move(recording); }
@@ -80,7 +83,9 @@ private:
     void flush_locked();
     void note_changed_cells(Coord at, int count);
     void follow_terminal_size();
+    void follow_view();
     void paint_cells();
+    void paint_status_line();
     void place_cursor();
     void write_title();
     void record_frame();
@@ -115,6 +120,9 @@ private:
     bool takes_resize_request_ = false;
     bool resize_requested_ = false;  // asked once only, however often the terminal shrinks
     Size hidden_{};                  // of the grid, while the terminal is smaller
+    int view_top_ = 0;               // the grid row on the terminal's first row
+    std::optional<RowSpan> kept_;    // a box to show whole, else the cursor is followed
+    bool status_dirty_ = true;       // the status line below the grid, where there is room
 };
 
 }  // namespace varnel::platform

@@ -37,4 +37,22 @@ std::string title_with_hidden_area(std::string_view title, Size hidden) {
     return title.empty() ? notice : std::string(title) + " - " + notice;
 }
 
+int view_top(int previous_top, int visible_rows, std::optional<int> cursor_row,
+             std::optional<RowSpan> kept) {
+    const int last_top = std::max(0, SCREEN_ROWS - std::max(visible_rows, 1));
+    std::optional<RowSpan> wanted = kept;
+    if (!wanted && cursor_row) wanted = RowSpan{*cursor_row, *cursor_row};
+    int top = previous_top;
+    if (wanted) {
+        if (wanted->last >= top + visible_rows) top = wanted->last - visible_rows + 1;
+        if (wanted->first < top) top = wanted->first;
+    }
+    return std::clamp(top, 0, last_top);
+}
+
+std::optional<int> status_row(Size terminal) {
+    if (terminal.rows > SCREEN_ROWS) return SCREEN_ROWS;
+    return std::nullopt;
+}
+
 }  // namespace varnel::platform

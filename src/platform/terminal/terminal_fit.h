@@ -2,6 +2,7 @@
 // title's word on what stays hidden while it does not.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,14 @@ std::string resize_request(Size terminal);
 // The title with a word on the hidden area after it ("SRV: MAIN - 1 row hidden"), or the title
 // alone when nothing is hidden.
 std::string title_with_hidden_area(std::string_view title, Size hidden);
+
+// The first grid row a terminal of `visible_rows` rows shows. A box the program keeps in view is
+// shown whole (its top, when it is taller than the terminal); otherwise a visible cursor is.
+// The view moves no further than that needs, so typing on the last row does not make it jump.
+int view_top(int previous_top, int visible_rows, std::optional<int> cursor_row,
+             std::optional<RowSpan> kept);
+
+// The terminal row for the status line: the one below the grid, when the terminal has it.
+std::optional<int> status_row(Size terminal);
 
 }  // namespace varnel::platform

@@ -249,6 +249,13 @@ Socket Socket::listen_tcp(const IpAddress& address, std::uint16_t port, int back
     return listener;
 }
 
+// The network events of a deadline-mode wait are unhooked when it ends, so the mode can change.
+int Socket::set_mode(SocketMode mode) {
+    u_long non_blocking = mode == SocketMode::deadlines ? 1 : 0;
+    if (ioctlsocket(native(handle_), FIONBIO, &non_blocking) != 0) return fail_with_last_error();
+    return 0;
+}
+
 int Socket::connect_to(const IpAddress& address, std::uint16_t port) {
     const SocketEndpoint endpoint = ip_endpoint(address, port);
     if (::connect(native(handle_), endpoint.get(), endpoint.length) == 0) {

@@ -87,9 +87,9 @@ struct FailureCase {
 TEST_F(RelayTest, ARelayThatDoesNotConnectEndsWithItsOwnText) {
     const FailureCase cases[] = {
         {"closes after PROXY_CONNECT", LoopbackRelay::Answer::close_connection,
-         "Proxy could not connect to srv"},
+         "Proxy could not connect to srv:2034 (see the relay's log)"},
         {"resets after PROXY_CONNECT", LoopbackRelay::Answer::reset_connection,
-         "Proxy could not connect to srv"},
+         "Proxy could not connect to srv:2034 (see the relay's log)"},
     };
     for (const FailureCase& test_case : cases) {
         LoopbackRelay& peer = connect_through(test_case.answer);
@@ -123,7 +123,7 @@ TEST_F(RelayTest, ARelayThatClosesRightAfterItsGreetingCouldNotConnect) {
     ASSERT_TRUE(open_session_to(greets_and_goes.port()));
     ASSERT_TRUE(wait_for_receiver_end());
     EXPECT_EQ(protocol::proxy_handshake("srv", 0, 0), 1);
-    EXPECT_EQ(platform::error_text(), "Proxy could not connect to srv");
+    EXPECT_EQ(platform::error_text(), "Proxy could not connect to srv:2034 (see the relay's log)");
 }
 
 TEST_F(RelayTest, ASilentRelayRunsIntoTheTimeLimitOfEitherWait) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -112,6 +114,33 @@ TEST_F(ServerBrowserTest, ListShowsTheServersSortedInTheBox) {
     EXPECT_NE(rows[2].find("ZETA "), std::string::npos) << rows[2];
 }
 
+// Each server's address and port sit at the right of its row; an empty pass says so and names
+// the keys that lead on; the password box names the server it is for.
+TEST_F(ServerBrowserTest, TheListShowsAddressesTheEmptyListItsKeysAndThePasswordItsServer) {
+    passes = {THREE_SERVERS, {}};
+    std::vector<std::vector<std::string>> screens;
+    on_read = [&] {
+        std::vector<std::string> rows;
+        for (int row = 9; row <= 13; ++row) rows.push_back(screen->row_text(row));
+        screens.push_back(rows);
+    };
+    script(keys({DOWN, ENTER, ESCAPE, {function_key(5)}, LEAVE}));
+    run(nullptr);
+    auto shown = [&](const std::string& text) {
+        return std::ranges::any_of(screens, [&](const std::vector<std::string>& rows) {
+            return std::ranges::any_of(rows, [&](const std::string& row) { return row.find(text) != std::string::npos; });
+        });
+    };
+    // The name at the left of the box's 36 cells, the address at the right.
+    EXPECT_TRUE(shown("│ALPHA" + std::string(23, ' ') + "10.0.0.1║"));
+    EXPECT_TRUE(shown("│MID" + std::string(22, ' ') + "10.0.0.2:99║"));
+    EXPECT_TRUE(shown("╔═ MID ═"));  // the password box
+    for (const char* line : {"│No servers found ", "│Insert      type a host ", "│F5, Ctrl-R  search again ",
+                             "│Escape      leave "}) {
+        EXPECT_TRUE(shown(line)) << line;
+    }
+}
+
 struct BrowserCase {
     const char* name;
     const char* host;
@@ -139,6 +168,10 @@ const BrowserCase browser_cases[] = {
      {THREE_SERVERS, {"service:x://10.0.0.9:7;beta"}}, keys({DOWN, DOWN, STAY, ENTER, ENTER, LEAVE}), 0,
      {{"10.0.0.9", "", 7}}, 2},
     {"Enter on an empty list asks nothing", nullptr, {{}}, keys({ENTER, LEAVE}), 0, {}, 1},
+    {"F5 searches again without the exit question", nullptr, {{}, THREE_SERVERS},
+     keys({{function_key(5)}, ENTER, text("pw"), ENTER, LEAVE}), 0, {{"10.0.0.1", "pw", 0}}, 2},
+    {"Ctrl-R searches again, keeping the selection", nullptr, {THREE_SERVERS},
+     keys({DOWN, {key('R', 0x12, platform::LEFT_CTRL_PRESSED)}, ENTER, ENTER, LEAVE}), 0, {{"10.0.0.2", "", 99}}, 2},
     {"Insert asks for a host and its password and connects with no port", nullptr, {{}},
      keys({INSERT, text("myhost:99"), ENTER, text("pw"), ENTER, LEAVE}), 0, {{"myhost:99", "pw", 0}}, 1},
     {"Escape on the host prompt goes back to the list", nullptr, {THREE_SERVERS},

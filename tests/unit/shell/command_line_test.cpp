@@ -150,6 +150,38 @@ TEST(CommandLine, ReconnectAndRecordWords) {
     }
 }
 
+// --connect-timeout takes whole seconds; a value that is not one is a mistake, not a zero that
+// would give up at once.
+TEST(CommandLine, ConnectTimeoutTakesWholeSeconds) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool show_usage;
+        int seconds;
+    };
+    const Case cases[] = {
+        {{"h", "pw"}, false, 15},
+        {{"--connect-timeout", "3", "h", "pw"}, false, 3},
+        {{"--Connect-Timeout=120", "h"}, false, 120},
+        {{"h", "pw", "--connect-timeout", "86400"}, false, 86400},
+        {{"--connect-timeout", "0", "h"}, true, 0},
+        {{"--connect-timeout", "-5", "h"}, true, 0},
+        {{"--connect-timeout", "5s", "h"}, true, 0},
+        {{"--connect-timeout", "86401", "h"}, true, 0},
+        {{"--connect-timeout=", "h"}, true, 0},
+        {{"h", "--connect-timeout"}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        MutableArgv argv(c.arguments);
+        Settings parsed;
+        CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
+        EXPECT_EQ(result.show_usage, c.show_usage);
+        if (!c.show_usage) {
+            EXPECT_EQ(parsed.connect_timeout_seconds, c.seconds);
+        }
+    }
+}
+
 TEST(CommandLine, PasswordIndexPointsAtThePasswordAfterPermutation) {
     MutableArgv argv({"-p", "relay", "host", "secret"});
     Settings parsed;

@@ -36,5 +36,42 @@ TEST(TerminalFit, TheRequestAsksForAtLeast80By25AndOnlyXtermsGetIt) {
     }
 }
 
+// The view's top row after one change, from where it was: a short terminal scrolls no further
+// than it must, back up as well as down, and a kept box wins over the cursor.
+TEST(TerminalFit, TheViewShowsTheCursorOrTheKeptBoxAndMovesNoFurtherThanItMust) {
+    struct Case {
+        const char* what;
+        int previous_top;
+        int rows;
+        std::optional<int> cursor_row;
+        std::optional<RowSpan> kept;
+        int expected_top;
+    };
+    const Case cases[] = {
+        {"cursor on the hidden last row", 0, 24, 24, std::nullopt, 1},
+        {"cursor back at the top", 1, 24, 0, std::nullopt, 0},
+        {"cursor in the middle stays put", 1, 24, 12, std::nullopt, 1},
+        {"cursor hidden keeps the view", 1, 24, std::nullopt, std::nullopt, 1},
+        {"twenty rows, cursor at the bottom", 0, 20, 24, std::nullopt, 5},
+        {"twenty rows, cursor one row up from the view", 5, 20, 4, std::nullopt, 4},
+        {"a box wins over the cursor", 5, 20, 24, RowSpan{2, 12}, 2},
+        {"a box already in view stays put", 1, 24, 24, RowSpan{8, 19}, 1},
+        {"a box taller than the terminal shows its top", 0, 5, 0, RowSpan{6, 19}, 6},
+        {"the whole grid shown never scrolls", 0, 25, 24, std::nullopt, 0},
+        {"a taller terminal never scrolls", 3, 40, 24, std::nullopt, 0},
+        {"a row off the grid is clamped", 0, 24, 30, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(view_top(c.previous_top, c.rows, c.cursor_row, c.kept), c.expected_top) << c.what;
+    }
+}
+
+TEST(TerminalFit, TheStatusLineTakesTheRowBelowTheGridOnlyWhereThereIsOne) {
+    EXPECT_EQ(status_row({80, 26}), 25);
+    EXPECT_EQ(status_row({120, 50}), 25);
+    EXPECT_EQ(status_row({80, 25}), std::nullopt);
+    EXPECT_EQ(status_row({80, 24}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace varnel::platform

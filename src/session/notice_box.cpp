@@ -1,0 +1,39 @@
+// Drawing the notice box.
+#include "session/notice_box.h"
+
+#include <algorithm>
+
+#include "platform/console.h"
+#include "widgets/console_style.h"
+
+namespace varnel::session {
+namespace {
+
+constexpr int NOTICE_TOP = 10;
+constexpr int NOTICE_MIN_WIDTH = 30;
+
+}  // namespace
+
+void show_notice_box(const std::string& first_line, const std::string& second_line) {
+    using namespace widgets;
+    const int longest = static_cast<int>(std::max(first_line.size(), second_line.size()));
+    const int width = std::clamp(longest + 4, NOTICE_MIN_WIDTH, platform::SCREEN_COLUMNS);
+    const int left = (platform::SCREEN_COLUMNS - width) / 2;
+    const std::string rows[] = {
+        frame_row(width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT),
+        frame_row(width, BOX_VERTICAL, ' ', BOX_VERTICAL),
+        frame_row(width, BOX_VERTICAL, ' ', BOX_VERTICAL),
+        frame_row(width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT),
+    };
+    platform::Console& console = platform::console();
+    console.keep_in_view(platform::RowSpan{NOTICE_TOP, NOTICE_TOP + 3});
+    for (int k = 0; k < 4; ++k) {
+        platform::write_text(console, {left, NOTICE_TOP + k}, rows[k]);
+        console.fill_attribute({left, NOTICE_TOP + k}, ATTR_BAR, width);
+    }
+    const auto room = static_cast<std::size_t>(width - 4);
+    platform::write_text(console, {left + 2, NOTICE_TOP + 1}, first_line.substr(0, room));
+    platform::write_text(console, {left + 2, NOTICE_TOP + 2}, second_line.substr(0, room));
+}
+
+}  // namespace varnel::session
