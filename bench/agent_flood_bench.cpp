@@ -7,6 +7,9 @@
 //   agent_flood_bench eviction             40 addresses keep 2 idle connections each open
 //       (reconnecting when closed) while an honest client with 50 ms of simulated round trip
 //       tries 10 logins, each given 10 s: logins that succeeded.
+//   agent_flood_bench relay                one relay user makes 4 wrong guesses through
+//       varnel-relay, then another logs in through it: the second login's time, with the relay's
+//       PROXY header (the agent trusting the relay) and without it.
 //
 // The agent runs in a child process with its standard error in a temporary file.
 #include <atomic>
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include "abuse_peers.h"
+#include "agent/relay/relay_server.h"
+#include "agent/relay/relay_targets.h"
 #include "agent/server/agent_server.h"
 
 namespace {
@@ -41,10 +46,10 @@ agent::AgentConfig default_config() {
 
 // The agent in a child process whose standard error goes to a file of its own.
 struct LoggedAgent {
-    LoggedAgent() : log(std::tmpfile()) {
+    explicit LoggedAgent(agent::AgentConfig config = default_config()) : log(std::tmpfile()) {
         const int saved = ::dup(STDERR_FILENO);
         ::dup2(::fileno(log), STDERR_FILENO);
-        server = std::make_unique<agent::test::ForkedServer<agent::AgentServer>>(default_config());
+        server = std::make_unique<agent::test::ForkedServer<agent::AgentServer>>(std::move(config));
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
     }
@@ -144,6 +149,57 @@ void eviction() {
                 succeeded, static_cast<long long>(taken.count()), agent.lines());
 }
 
+// One login through the relay from `source` up to the answer sent: false when it was refused
+// before that.
+bool relay_answer(RawPeer& peer, std::uint16_t agent_port, const char* password) {
+    auto ready = peer.next(10000);
+    if (!ready || ready->type != protocol::PROXY_READY) return false;
+    peer.send(*protocol::build_proxy_connect("127.0.0.1", agent_port, false));
+    auto challenge = peer.take_greeting(60000);
+    if (!challenge) return false;
+    peer.send(protocol::build_auth_response(*protocol::login_digest(password, challenge->payload)));
+    return true;
+}
+
+// A whole login through the relay: its time in milliseconds, or -1 when it was refused.
+long relay_login(std::uint32_t source, std::uint16_t relay_port, std::uint16_t agent_port, const char* password) {
+    const auto start = Clock::now();
+    RawPeer peer(source, relay_port);
+    if (!relay_answer(peer, agent_port, password)) return -1;
+    auto answer = peer.next(60000);
+    if (!answer || answer->type != protocol::AUTH_ACCEPTED) return -1;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void through_relay() {
+    for (const bool header : {false, true}) {
+        agent::AgentConfig agent_config = default_config();
+        if (header) agent_config.trusted_relays = {*agent::AddressRange::parse("127.0.0.1")};
+        LoggedAgent agent(std::move(agent_config));
+        const std::uint16_t agent_port = agent.server->port();
+        agent::RelayConfig relay_config;
+        relay_config.listen_port = 0;
+        relay_config.allowed = {{"127.0.0.1", agent_port}};
+        if (header) {
+            agent::RelayTarget target{"127.0.0.1", agent_port};
+            target.reaches_loopback = true;
+            relay_config.proxy_header_targets = {target};
+        }
+        agent::test::ForkedServer<agent::RelayServer> relay(std::move(relay_config));
+        constexpr std::uint32_t GUESSER = 0x7F000002;  // 127.0.0.2
+        constexpr std::uint32_t HONEST = 0x7F000003;   // 127.0.0.3
+        // Three guesses judged, the fourth answered and its verdict still due when the other user
+        // comes: the moment the guesser's back-off weighs most.
+        for (int guess = 0; guess < 3; ++guess) relay_login(GUESSER, relay.port(), agent_port, "a wrong guess");
+        RawPeer fourth(GUESSER, relay.port());
+        relay_answer(fourth, agent_port, "a wrong guess");
+        const long taken = relay_login(HONEST, relay.port(), agent_port, PASSWORD);
+        std::printf("%s: another user's login after 4 wrong guesses took %ld ms\n",
+                    header ? "with the PROXY header" : "without the header", taken);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,8 +209,10 @@ int main(int argc, char** argv) {
         verdicts(seconds);
     } else if (mode == "eviction") {
         eviction();
+    } else if (mode == "relay") {
+        through_relay();
     } else {
-        std::fprintf(stderr, "usage: agent_flood_bench verdicts [SECONDS] | eviction\n");
+        std::fprintf(stderr, "usage: agent_flood_bench verdicts [SECONDS] | eviction | relay\n");
         return 2;
     }
     return 0;
