@@ -175,12 +175,15 @@ private:
 
     void connect_to_selected() {
         const char* name = state_.server_names[list_.selected];
-        const std::optional<platform::SecretText> password = ask_password(name);
-        if (password) {
+        const auto ask = [this, name]() {
+            std::optional<platform::SecretText> password = ask_password(name);
             redraw();
-            if (const ServerRecord* record = find_record(name)) {
-                hooks_.connect(record->address, password->view(), record->port);
-            }
+            return password;
+        };
+        if (!hooks_.connect_row || !hooks_.connect_row(name, ask)) {
+            const std::optional<platform::SecretText> password = ask();
+            const ServerRecord* record = find_record(name);
+            if (password && record) hooks_.connect(record->address, password->view(), record->port);
         }
         list_.typeahead.clear();
         redraw();

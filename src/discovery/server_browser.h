@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "discovery/server_discovery.h"
+#include "platform/secret_text.h"
 
 namespace varnel::discovery {
 
@@ -22,6 +23,13 @@ struct BrowserHooks {
     std::function<int(const std::string& host, std::optional<std::string_view> password,
                       std::uint16_t port)>
         connect;
+    // For a row the shell put in the list itself (a saved server), by the name it shows: connects
+    // with that server's own settings and runs the session, calling `ask_password` only when the
+    // server has no password command of its own. None for any other row, which the browser
+    // connects as it was announced.
+    std::function<std::optional<int>(std::string_view name,
+                                     const std::function<std::optional<platform::SecretText>()>& ask_password)>
+        connect_row;
 };
 
 // With a host: asks for the password and connects once. Without: discovers servers with the

@@ -1,16 +1,20 @@
 // Hand-over targets: the server browser and the connection driver, wired to the shell's console.
 #include "shell/hand_over.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "discovery/server_browser.h"
+#include "platform/error_slot.h"
 #include "platform/secret.h"
 #include "protocol/wire.h"
 #include "session/connection_driver.h"
 #include "session/key_question.h"
 #include "shell/console_surface.h"
+#include "shell/script_password.h"
 #include "shell/settings.h"
 
 namespace varnel::shell {
@@ -53,6 +57,46 @@ discovery::ServiceLookup with_saved_servers(discovery::ServiceLookup lookup, con
     };
 }
 
+constexpr std::string_view SAVED_MARK = " (saved)";
+
+// The saved server a browser row names: the row is its name and the mark, in the upper case the
+// list shows every name in.
+const SavedServer* saved_server_of_row(const SavedServers& saved, std::string_view row) {
+    if (row.size() <= SAVED_MARK.size()) return nullptr;
+    const std::string_view mark = row.substr(row.size() - SAVED_MARK.size());
+    const bool marked = std::ranges::equal(mark, SAVED_MARK, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return marked ? find_saved_server(saved, row.substr(0, row.size() - SAVED_MARK.size())) : nullptr;
+}
+
+// A saved server chosen in the browser is reached as `varnel NAME` reaches it: through its relay,
+// with its flags, and with its password command's answer instead of the password box.
+std::optional<int> connect_saved_row(const SavedServers& saved, std::string_view row,
+                                     const std::function<std::optional<platform::SecretText>()>& ask_password) {
+    const SavedServer* server = saved_server_of_row(saved, row);
+    if (!server) return std::nullopt;
+    std::optional<platform::SecretText> password;
+    if (server->password_command.empty()) {
+        password = ask_password();
+        if (!password) return 1;
+    } else {
+        password.emplace();
+        std::string error;
+        if (!password_from_command(server->password_command, *password, error)) {
+            platform::set_error(error);
+            show_error_box();
+            return 1;
+        }
+    }
+    session::ConnectionRequest request = request_for(server->server_text(), 0, password->view());
+    if (!server->relay.empty()) request.relay_text = server->relay;
+    session::ConnectionSettings connection = connection_settings();
+    if (server->reconnect.value_or(false)) connection.reconnect_flag = 1;
+    if (server->sync.value_or(false)) connection.sync_flag = 1;
+    return session::connect_and_run(request, connection);
+}
+
 }  // namespace
 
 void hand_over_to_browser(const char* host, const SavedServers& saved) {
@@ -63,6 +107,10 @@ void hand_over_to_browser(const char* host, const SavedServers& saved) {
     hooks.connect = [&connection](const std::string& server_text,
                                   std::optional<std::string_view> password, std::uint16_t port) {
         return session::connect_and_run(request_for(server_text, port, password), connection);
+    };
+    hooks.connect_row = [&saved](std::string_view name,
+                                 const std::function<std::optional<platform::SecretText>()>& ask_password) {
+        return connect_saved_row(saved, name, ask_password);
     };
     discovery::run_browser(host, with_saved_servers(discovery::slp_service_lookup(), saved), hooks);
 }

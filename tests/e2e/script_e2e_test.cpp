@@ -256,6 +256,27 @@ TEST_F(ScriptMode, TheInteractiveClientConnectsToASavedServerByName) {
     EXPECT_TRUE(pane.wait_for_text("RED")) << pane.screen_dump();
 }
 
+// A saved server chosen in the browser is reached as `varnel NAME` reaches it: through its relay,
+// with its password command's answer and no password box.
+TEST_F(ScriptMode, ASavedServerChosenInTheBrowserUsesItsRelayAndPasswordCommand) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    CompanionProcess relay({VARNEL_RELAY_BINARY, "--listen", "127.0.0.1:0", "--allow", server()}, {});
+    const auto relay_port = relay.port(DEFAULT_BOUND);
+    ASSERT_TRUE(relay_port);
+    write_config(scratch_, "Host office\n  HostName 127.0.0.1\n  Port " + std::to_string(*port_) + "\n  Relay " +
+                               endpoint(*relay_port) + "\n  PasswordCommand echo " + PASSWORD + "\n");
+    // The lookup asks a directory agent that is not there, and nothing else.
+    std::ofstream(scratch_.file("slp.conf")) << "net.slp.DAAddresses = 127.0.0.1:1\nvarnel.slp.multicastFallback = false\n";
+    TmuxSession pane({.command = {VARNEL_BINARY},
+                      .environment = {{"OpenSLPConfig", scratch_.file("slp.conf")},
+                                      {"XDG_CONFIG_HOME", scratch_.file("config")}},
+                      .unset_environment = {"VARNEL_PASSWORD"}});
+    ASSERT_TRUE(pane.wait_for_text("OFFICE (SAVED)")) << pane.screen_dump();
+    pane.send_keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for_text("RED")) << pane.screen_dump();
+    EXPECT_TRUE(relay.wait_for_output("relayed to " + server(), DEFAULT_BOUND)) << relay.output();
+}
+
 // The servers a loopback directory agent announces, merged with the saved ones: a saved server
 // at an announced address is one row with both marks.
 TEST(ScriptModeList, SlpServersAndSavedServersAreListedTogether) {
