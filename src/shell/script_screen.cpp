@@ -1,9 +1,9 @@
 // Formatting a screen image for --dump: text rows, SGR colours, and JSON with cells and attributes.
 #include "shell/script_screen.h"
 
-#include <cstdio>
 
 #include "platform/console.h"
+#include "shell/json_text.h"
 
 namespace varnel::shell {
 namespace {
@@ -71,42 +71,9 @@ std::string ansi_rows(const protocol::ScreenImage& image, const platform::CodePa
     return out;
 }
 
-// A server's text for JSON: control characters escaped, other bytes as the server sent them
-// after being read as the code page's glyphs.
+// A server's text for JSON, its bytes read as the code page's glyphs.
 std::string json_string(std::string_view text, const platform::CodePageGlyphs& glyphs) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else if (c >= 0x80) {
-            out += glyph_text(glyphs, c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_utf8_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return json_string_literal(text, [&glyphs](unsigned char c) { return glyph_text(glyphs, c); });
 }
 
 std::string json_screen(const ScreenSnapshot& s, const platform::CodePageGlyphs& glyphs) {
@@ -128,13 +95,13 @@ std::string json_screen(const ScreenSnapshot& s, const platform::CodePageGlyphs&
     out += ",\n  \"columns\": " + std::to_string(COLUMNS) + ", \"rows\": " + std::to_string(ROWS);
     out += ",\n  \"text\": [";
     const std::vector<std::string> rows = screen_rows(s.image, glyphs);
-    for (std::size_t i = 0; i < rows.size(); ++i) out += (i == 0 ? "\n    " : ",\n    ") + json_utf8_string(rows[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) out += (i == 0 ? "\n    " : ",\n    ") + json_string_literal(rows[i]);
     // Every cell, blanks included, so that a row's glyphs line up with its attributes.
     out += "\n  ],\n  \"cells\": [";
     for (int row = 0; row < ROWS; ++row) {
         std::string cells;
         for (int column = 0; column < COLUMNS; ++column) cells += glyph_text(glyphs, character_at(s.image, row, column));
-        out += (row == 0 ? "\n    " : ",\n    ") + json_utf8_string(cells);
+        out += (row == 0 ? "\n    " : ",\n    ") + json_string_literal(cells);
     }
     out += "\n  ],\n  \"attributes\": [";
     for (int row = 0; row < ROWS; ++row) {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 #include "discovery/server_discovery.h"
+#include "shell/json_text.h"
 
 namespace varnel::shell {
 namespace {
@@ -21,23 +21,6 @@ std::string printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
     return out;
-}
-
-std::string json_text(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string tls_word(const std::optional<bool>& tls) { return tls ? (*tls ? "yes" : "no") : "unknown"; }
@@ -107,7 +90,7 @@ std::string format_server_json(const std::vector<ListedServer>& servers) {
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const ListedServer& server = servers[i];
         out += i == 0 ? "\n  " : ",\n  ";
-        out += "{\"name\": " + json_text(server.name) + ", \"address\": " + json_text(server.address) +
+        out += "{\"name\": " + json_string_literal(server.name) + ", \"address\": " + json_string_literal(server.address) +
                ", \"saved\": " + (server.saved ? "true" : "false") + ", \"found\": " +
                (server.found ? "true" : "false") +
                ", \"tls\": " + (server.tls ? (*server.tls ? "true" : "false") : "null") + "}";
