@@ -702,6 +702,7 @@ void AgentServer::Impl::drop(Client& client, const char* why, DropCause cause) {
             log_line(line);
         }
     }
+    ready.forget(client.fd.get());
     client.fd.reset();
 }
 

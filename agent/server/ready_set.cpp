@@ -65,6 +65,12 @@ void ReadySet::add(int fd, Registration& entry, std::uint32_t events) {
     entry.events = events;
 }
 
+void ReadySet::forget(int fd) {
+    if (fd < 0 || static_cast<std::size_t>(fd) >= by_fd_.size()) return;
+    Registration& entry = by_fd_[static_cast<std::size_t>(fd)];
+    if (entry.registered) remove(fd, entry);
+}
+
 // The descriptor may be closed already, which took it out of the kernel's set.
 void ReadySet::remove(int fd, Registration& entry) {
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);

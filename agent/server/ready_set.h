@@ -24,6 +24,10 @@ public:
     // the same descriptor number one after the other: a closed descriptor leaves the kernel's set
     // by itself, so a new owner of the number is registered afresh. A negative fd is skipped.
     void want(int fd, std::uint32_t events, std::uint64_t owner);
+    // Before fd is closed: takes it out of the set while the number is still its own. Left to the
+    // next wait, the removal could reach a descriptor that another thread opened under the same
+    // number meanwhile.
+    void forget(int fd);
     // Drops what was not named this turn and waits up to timeout_ms (-1: no limit). The number
     // of ready descriptors; 0 after a time-out or a signal.
     int wait(int timeout_ms);
