@@ -1,10 +1,13 @@
 // Parsing varnel-relay's command line.
 #include "agent/relay/relay_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
+#include <iterator>
 
 #include "agent/common/agent_log.h"
+#include "agent/common/tls_options.h"
 
 namespace varnel::agent {
 
@@ -116,39 +119,6 @@ std::string take_max_waiting(RelayDraft& draft, const std::string& value) {
     return take_count(value, "--max-waiting", MOST_WAITING, draft.config.max_waiting_per_address);
 }
 
-std::string take_tls(RelayDraft& draft, const std::string& value) {
-    if (value == "on") {
-        draft.tls.mode = TlsMode::on;
-    } else if (value == "off") {
-        draft.tls.mode = TlsMode::off;
-    } else if (value == "required") {
-        draft.tls.mode = TlsMode::required;
-    } else {
-        return "--tls takes on, off or required: " + value;
-    }
-    return {};
-}
-
-std::string take_tls_certificate(RelayDraft& draft, const std::string& value) {
-    draft.tls.certificate_file = value;
-    return {};
-}
-
-std::string take_tls_key(RelayDraft& draft, const std::string& value) {
-    draft.tls.key_file = value;
-    return {};
-}
-
-std::string take_state_folder(RelayDraft& draft, const std::string& value) {
-    draft.tls.state_folder = value;
-    return {};
-}
-
-std::string take_fingerprint(RelayDraft& draft, const std::string&) {
-    draft.print_fingerprint = true;
-    return {};
-}
-
 bool listens_on_loopback(const platform::IpAddress& address) { return address.is_loopback(); }
 
 }  // namespace
@@ -156,19 +126,15 @@ bool listens_on_loopback(const platform::IpAddress& address) { return address.is
 RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments) {
     RelayDraft draft;
     RelayConfig& config = draft.config;
-    const ProgramOption table[] = {
+    std::vector<ProgramOption> table = {
         {"--listen", std::bind_front(take_listen, std::ref(draft))},
         {"--allow", std::bind_front(take_allow, std::ref(draft))},
         {"--max-connections", std::bind_front(take_max_connections, std::ref(draft))},
         {"--proxy-header", std::bind_front(take_proxy_header, std::ref(draft))},
         {"--request-timeout", std::bind_front(take_request_timeout, std::ref(draft))},
         {"--max-waiting", std::bind_front(take_max_waiting, std::ref(draft))},
-        {"--tls", std::bind_front(take_tls, std::ref(draft))},
-        {"--tls-cert", std::bind_front(take_tls_certificate, std::ref(draft))},
-        {"--tls-key", std::bind_front(take_tls_key, std::ref(draft))},
-        {"--state-dir", std::bind_front(take_state_folder, std::ref(draft))},
-        {"--fingerprint", std::bind_front(take_fingerprint, std::ref(draft)), false},
     };
+    std::ranges::move(tls_key_options(draft.tls, draft.print_fingerprint, false), std::back_inserter(table));
     if (auto stop = scan_options(arguments, table, RELAY)) return {std::move(*stop)};
     AgentTlsSettings& tls = draft.tls;
     if (tls.certificate_file.empty() != tls.key_file.empty()) {

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
+#include "agent/common/tls_options.h"
 #include "platform/slp/slp_config.h"
 #include "platform/socket.h"
 
@@ -123,34 +125,6 @@ std::string take_screen(AgentDraft& draft, const std::string& value) {
     return {};
 }
 
-std::string take_tls(AgentDraft& draft, const std::string& value) {
-    constexpr std::pair<std::string_view, TlsMode> modes[] = {
-        {"on", TlsMode::on},
-        {"off", TlsMode::off},
-        {"required", TlsMode::required},
-        {"remote-required", TlsMode::remote_required},
-    };
-    const auto mode = std::ranges::find(modes, value, &std::pair<std::string_view, TlsMode>::first);
-    if (mode == std::end(modes)) return "--tls takes on, off, required or remote-required: " + value;
-    draft.tls.mode = mode->second;
-    return {};
-}
-
-std::string take_tls_certificate(AgentDraft& draft, const std::string& value) {
-    draft.tls.certificate_file = value;
-    return {};
-}
-
-std::string take_tls_key(AgentDraft& draft, const std::string& value) {
-    draft.tls.key_file = value;
-    return {};
-}
-
-std::string take_state_folder(AgentDraft& draft, const std::string& value) {
-    draft.tls.state_folder = value;
-    return {};
-}
-
 std::string take_restart_delay(AgentDraft& draft, const std::string& value) {
     constexpr int MAX_SECONDS = 3600;
     int seconds = -1;
@@ -173,11 +147,6 @@ std::string take_trust_relay(AgentDraft& draft, const std::string& value) {
         if (comma == std::string::npos) return {};
         start = comma + 1;
     }
-}
-
-std::string take_fingerprint(AgentDraft& draft, const std::string&) {
-    draft.print_fingerprint = true;
-    return {};
 }
 
 // The password from its file or the environment; the error for the operator when there is none.
@@ -229,21 +198,17 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     config.server_name = host_name.substr(0, MAX_NAME_LENGTH);
     config.description = "Varnel agent";
 
-    const ProgramOption table[] = {
+    std::vector<ProgramOption> table = {
         {"--listen", std::bind_front(take_listen, std::ref(draft))},
         {"--password-file", std::bind_front(take_password_file, std::ref(draft))},
         {"--name", std::bind_front(take_name, std::ref(draft))},
         {"--screen", std::bind_front(take_screen, std::ref(draft))},
         {"--slp", std::bind_front(take_slp, std::ref(draft))},
         {"--slp-interface", std::bind_front(take_slp_interface, std::ref(draft))},
-        {"--tls", std::bind_front(take_tls, std::ref(draft))},
-        {"--tls-cert", std::bind_front(take_tls_certificate, std::ref(draft))},
-        {"--tls-key", std::bind_front(take_tls_key, std::ref(draft))},
-        {"--state-dir", std::bind_front(take_state_folder, std::ref(draft))},
         {"--restart-delay", std::bind_front(take_restart_delay, std::ref(draft))},
         {"--trust-relay", std::bind_front(take_trust_relay, std::ref(draft))},
-        {"--fingerprint", std::bind_front(take_fingerprint, std::ref(draft)), false},
     };
+    std::ranges::move(tls_key_options(draft.tls, draft.print_fingerprint, true), std::back_inserter(table));
     if (auto stop = scan_options(arguments, table, AGENT)) return std::move(*stop);
     auto refuse = [](std::string_view error) -> AgentOptionsResult { return refuse_options(AGENT, error); };
 
