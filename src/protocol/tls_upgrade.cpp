@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/error_slot.h"
+#include "platform/tls.h"
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/senders.h"
@@ -64,6 +65,18 @@ bool key_trusted(const TlsPolicy& policy, const std::string& fingerprint) {
 }
 
 }  // namespace
+
+TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, const std::string& ca_file) {
+    const EndpointText target = split_endpoint(server_text);
+    const std::uint16_t server_port = target.port != 0 ? target.port : port != 0 ? port : DEFAULT_SERVER_PORT;
+    TlsPolicy policy;
+    policy.take_offer = platform::tls_available();
+    policy.endpoint = known_server_endpoint(target.host, server_port);
+    policy.host_name = target.host;
+    policy.ca_file = ca_file;
+    policy.known_servers_file = known_servers_path();
+    return policy;
+}
 
 void set_tls_policy(TlsPolicy policy) {
     policy_now = std::move(policy);

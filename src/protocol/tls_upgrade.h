@@ -47,6 +47,11 @@ struct TlsPolicy {
     std::function<bool(const std::string& why)> confirm_plain_server;
 };
 
+// The policy for a first login to the server that `server_text` names: at its own port, else
+// `port`, else the default. The offer is taken where this build has TLS, and the key is named by
+// the server's host and port, never a relay's: a relay only forwards the ciphertext.
+TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, const std::string& ca_file);
+
 // The policy for the next login; the connection driver sets it. Main thread.
 void set_tls_policy(TlsPolicy policy);
 const TlsPolicy& tls_policy();

@@ -140,20 +140,10 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_
     return outcome;
 }
 
-// What the login does with a TLS offer. The server's key is named by the server's own host and
-// port, not the relay's: the relay only forwards the ciphertext.
+// What the login does with a TLS offer.
 void set_transport_policy(const ConnectionRequest& request, const ConnectionSettings& settings,
                           const Resuming* resuming) {
-    const protocol::EndpointText target = protocol::split_endpoint(request.server_text);
-    const std::uint16_t server_port = target.port != 0    ? target.port
-                                      : request.port != 0 ? request.port
-                                                          : protocol::DEFAULT_SERVER_PORT;
-    protocol::TlsPolicy policy;
-    policy.take_offer = platform::tls_available();
-    policy.endpoint = protocol::known_server_endpoint(target.host, server_port);
-    policy.host_name = target.host;
-    policy.ca_file = settings.tls_ca_file;
-    policy.known_servers_file = protocol::known_servers_path();
+    protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, settings.tls_ca_file);
     if (resuming) {
         // Nobody is asked in the middle of an outage: the key must be the one seen before.
         policy.require_tls = resuming->point.transport.is_private;

@@ -57,16 +57,7 @@ bool decide_key(const protocol::KeyQuestion& question, bool accept_new) {
 }
 
 void set_policy(const ScriptRequest& request) {
-    const protocol::EndpointText target = protocol::split_endpoint(request.server_text);
-    const std::uint16_t port = target.port != 0    ? target.port
-                               : request.port != 0 ? request.port
-                                                   : protocol::DEFAULT_SERVER_PORT;
-    protocol::TlsPolicy policy;
-    policy.take_offer = platform::tls_available();
-    policy.endpoint = protocol::known_server_endpoint(target.host, port);
-    policy.host_name = target.host;
-    policy.ca_file = request.tls_ca_file;
-    policy.known_servers_file = protocol::known_servers_path();
+    protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, request.tls_ca_file);
     const bool accept_new = request.accept_new_key;
     policy.ask = [accept_new](const protocol::KeyQuestion& question) { return decide_key(question, accept_new); };
     protocol::set_tls_policy(std::move(policy));
