@@ -209,7 +209,8 @@ TEST_F(PopupTest, NoInTheExitDialogGoesOnAndRepaintsTheScreen) {
     screen->push_key(ENTER);
     ASSERT_TRUE(peer.wait_for_packets(5));
     EXPECT_TRUE(eventually([&] { return screen->title() == SESSION_TITLE; }));
-    EXPECT_EQ(screen->row_text(8), std::string(80, 'A'));
+    // The title and the repaint come from the session loop one after the other: wait for both.
+    EXPECT_TRUE(eventually([&] { return screen->row_text(8) == std::string(80, 'A'); })) << screen->row_text(8);
     screen->push_key(key('Z', 'z'));  // the loop reads the console again
     ASSERT_TRUE(peer.wait_for_packets(6));
     peer.close();
