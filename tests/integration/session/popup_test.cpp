@@ -204,7 +204,9 @@ TEST_F(PopupTest, NoInTheExitDialogGoesOnAndRepaintsTheScreen) {
     start_session();
     screen->push_key(alt_function_key(2));
     ASSERT_TRUE(popup_shown());
-    EXPECT_EQ(screen->row_bytes(8).substr(25, 30), "\xCC" + std::string(28, '\xCD') + "\xB9");
+    // The title comes before the frame, as in the menu above: wait for the frame's divider.
+    EXPECT_TRUE(eventually([&] { return screen->row_bytes(8).substr(25, 30) == "\xCC" + std::string(28, '\xCD') + "\xB9"; }))
+        << screen->row_bytes(8);
     screen->push_key(key('N', 'n'));
     screen->push_key(ENTER);
     ASSERT_TRUE(peer.wait_for_packets(5));
