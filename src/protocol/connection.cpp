@@ -13,6 +13,7 @@
 #include "protocol/message_queue.h"
 #include "protocol/senders.h"
 #include "protocol/session.h"
+#include "protocol/tls_upgrade.h"
 
 namespace varnel::protocol {
 namespace {
@@ -81,14 +82,17 @@ EndpointText relay_target(const std::string& server_text, std::uint16_t caller_p
     return target;
 }
 
-// Waits for PROXY_READY and takes it. False (with the text written) for anything else,
-// silence included.
+// Waits for PROXY_READY and takes it, and its offer of TLS. False (with the text written) for
+// anything else, silence included.
 bool relay_greeted() {
     bool timed_out = false;
     const std::optional<Message> greeting = wait_message_for(reply_timeout_ms(), timed_out);
-    if (greeting && greeting->type == PROXY_READY) return true;
-    platform::set_error("Proxy connect failure");
-    return false;
+    if (!greeting || greeting->type != PROXY_READY) {
+        platform::set_error("Proxy connect failure");
+        return false;
+    }
+    // A relay that is a TLS end hears the target's name inside TLS; the error slot says why not.
+    return settle_relay_transport(*greeting) != TransportStep::refused;
 }
 
 // Waits for the first message after PROXY_CONNECT without taking it; the login takes it.

@@ -38,13 +38,19 @@ constexpr std::size_t RECEIVE_CHUNK = 16 * 1024;  // bytes
 
 namespace {
 
-// Notices the greeting that offers TLS: the challenge that makes the offer, then SERVER_INFO,
-// after which the server sends nothing until the client answers. The receiver stops there,
-// so that it never reads the handshake's bytes as messages.
+// Notices the greetings that offer TLS, after which the peer sends nothing until the client
+// answers: a relay's PROXY_READY that makes the offer, and the server's challenge that makes it
+// followed by SERVER_INFO. The receiver stops there, so that it never reads the handshake's
+// bytes as messages.
 class TlsOfferWatch {
 public:
-    explicit TlsOfferWatch(bool watching) : watching_(watching) {}
+    TlsOfferWatch(bool watching, bool watching_relay) : watching_(watching), watching_relay_(watching_relay) {}
     void saw(const Message& message) {
+        if (watching_relay_) {
+            watching_relay_ = false;  // the relay speaks first and once
+            if (message.type == PROXY_READY) stop_now_ = relay_offers_tls(message.payload);
+            return;
+        }
         if (!watching_) return;
         if (message.type == AUTH_CHALLENGE) {
             offered_ = challenge_offers_tls(message.payload);
@@ -58,6 +64,7 @@ public:
 
 private:
     bool watching_;
+    bool watching_relay_;
     bool offered_ = false;
     bool stop_now_ = false;
 };
@@ -68,7 +75,7 @@ void receive_loop(Session& session) {
     MessageFramer framer;
     std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
     bool queue_closed = false;
-    TlsOfferWatch offer(session.take_tls_offer);
+    TlsOfferWatch offer(session.take_tls_offer, session.take_relay_tls_offer);
     std::shared_ptr<platform::Stream> stream = session_stream();
     // The stream blocks: a receive waits for the next bytes, and returns at once when the
     // session shuts it down or the peer closes or resets it. A partial message at the end goes
@@ -93,6 +100,7 @@ void receive_loop(Session& session) {
         });
         if (offer.stop_now()) {
             session.tls_decided.wait();
+            session.tls_decided.reset();  // for the server's offer after the relay's
             stream = session_stream();  // the private one, or none when the session is closing
         }
     }

@@ -26,6 +26,8 @@ struct Session {
     // Set before session_open when TLS is taken where offered: the receiver then stops after an
     // offering greeting, before the bytes of the handshake, until `tls_decided` is set.
     bool take_tls_offer = false;
+    // The same for a relay's offer, in its PROXY_READY.
+    bool take_relay_tls_offer = false;
     platform::Event tls_decided;
     // What the session reads and writes: plain, then private once TLS has started.
     std::shared_ptr<platform::Stream> stream;  // under stream_lock; see session_stream()

@@ -20,6 +20,10 @@ bool challenge_offers_tls(std::span<const std::uint8_t> challenge_payload) {
     return std::ranges::equal(challenge_payload.subspan(CHALLENGE_SIZE, TLS_OFFER.size()), TLS_OFFER);
 }
 
+bool relay_offers_tls(std::span<const std::uint8_t> ready_payload) {
+    return ready_payload.size() >= TLS_OFFER.size() && std::ranges::equal(ready_payload.first(TLS_OFFER.size()), TLS_OFFER);
+}
+
 std::vector<std::uint8_t> build_tls_start() { return std::move(packet_new(TLS_START, 0, 0).buffer); }
 
 }  // namespace varnel::protocol

@@ -28,6 +28,10 @@ std::vector<std::uint8_t> build_auth_challenge(std::span<const std::uint8_t, CHA
 // versions and ignored.
 bool challenge_offers_tls(std::span<const std::uint8_t> challenge_payload);
 
+// A relay makes the same offer as the whole payload of its PROXY_READY, which clients of the
+// original kind never read; TLS then starts before the client names its target.
+bool relay_offers_tls(std::span<const std::uint8_t> ready_payload);
+
 std::vector<std::uint8_t> build_tls_start();
 
 }  // namespace varnel::protocol

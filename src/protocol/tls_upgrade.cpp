@@ -24,43 +24,100 @@ TransportState transport_now;    // main thread
 constexpr const char* NO_LONGER_PRIVATE = "Server no longer offers TLS: connection refused";
 constexpr const char* KEY_CHANGED = "Server key changed: connection refused";
 constexpr const char* KEY_NOT_TRUSTED = "Server key not trusted";
+constexpr const char* RELAY_NO_LONGER_PRIVATE = "Relay no longer offers TLS: connection refused";
+constexpr const char* RELAY_KEY_CHANGED = "Relay key changed: connection refused";
+constexpr const char* RELAY_KEY_NOT_TRUSTED = "Relay key not trusted";
 
-bool known_to_be_private(const TlsPolicy& policy) {
-    if (policy.require_tls || !policy.expected_fingerprint.empty()) return true;
-    if (policy.known_servers_file.empty() || policy.endpoint.empty()) return false;
-    return is_known_server(load_known_servers(policy.known_servers_file), policy.endpoint);
+// One TLS end as the policy knows it: the server, or the relay in front of it.
+struct TlsPeer {
+    bool relay;
+    const std::string& endpoint;
+    const std::string& host_name;
+    const std::string& expected_fingerprint;
+    bool require_tls;
+};
+
+TlsPeer server_peer(const TlsPolicy& policy) {
+    return {false, policy.endpoint, policy.host_name, policy.expected_fingerprint, policy.require_tls};
+}
+
+TlsPeer relay_peer(const TlsPolicy& policy) {
+    const TlsPolicy::RelayHop& relay = policy.relay;
+    return {true, relay.endpoint, relay.host_name, relay.expected_fingerprint, relay.require_tls};
+}
+
+bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer) {
+    if (peer.require_tls || !peer.expected_fingerprint.empty()) return true;
+    if (policy.known_servers_file.empty() || peer.endpoint.empty()) return false;
+    return is_known_server(load_known_servers(policy.known_servers_file), peer.endpoint);
 }
 
 // The key is trusted by the CA, by the session before, by the known-servers file, or by the
 // user now. False with the error slot written.
-bool key_trusted(const TlsPolicy& policy, const std::string& fingerprint) {
+bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string& fingerprint) {
     if (!policy.ca_file.empty()) return true;  // the handshake checked the chain and the name
-    if (!policy.expected_fingerprint.empty()) {
-        if (fingerprint == policy.expected_fingerprint) return true;
-        platform::set_error(KEY_CHANGED);
+    const char* const changed_text = peer.relay ? RELAY_KEY_CHANGED : KEY_CHANGED;
+    if (!peer.expected_fingerprint.empty()) {
+        if (fingerprint == peer.expected_fingerprint) return true;
+        platform::set_error(changed_text);
         return false;
     }
     const KnownServers known = load_known_servers(policy.known_servers_file);
-    const KeyCheck check = check_server_key(known, policy.endpoint, fingerprint);
-    KeyQuestion question{KeyQuestion::Kind::unknown, policy.endpoint, fingerprint, policy.known_servers_file, check.line};
+    const KeyCheck check = check_server_key(known, peer.endpoint, fingerprint);
+    KeyQuestion question{KeyQuestion::Kind::unknown, peer.endpoint, fingerprint, policy.known_servers_file,
+                         check.line, peer.relay};
     switch (check.verdict) {
     case KeyVerdict::trusted: return true;
     case KeyVerdict::changed:
         question.kind = KeyQuestion::Kind::changed;
         if (policy.ask) policy.ask(question);
-        platform::set_error(KEY_CHANGED);
+        platform::set_error(changed_text);
         return false;
     case KeyVerdict::unknown: break;
     }
     if (!policy.ask || !policy.ask(question)) {
-        platform::set_error(KEY_NOT_TRUSTED);
+        platform::set_error(peer.relay ? RELAY_KEY_NOT_TRUSTED : KEY_NOT_TRUSTED);
         return false;
     }
     std::string error;
     // Not remembered is not fatal: this session is still private, and the user is told.
-    if (!remember_server_key(policy.known_servers_file, policy.endpoint, fingerprint, error)) {
+    if (!remember_server_key(policy.known_servers_file, peer.endpoint, fingerprint, error)) {
         platform::set_error(error);
     }
+    return true;
+}
+
+// Whether the clear is allowed for a peer that made no offer (or whose offer this build cannot
+// take): refused with the error slot written when it showed a key before.
+TransportStep settle_without_offer(const TlsPolicy& policy, const TlsPeer& peer) {
+    if (!known_to_be_private(policy, peer)) return TransportStep::plain;
+    if (!policy.take_offer) {
+        platform::set_error("TLS is not available in this build");
+    } else {
+        platform::set_error(peer.relay ? RELAY_NO_LONGER_PRIVATE : NO_LONGER_PRIVATE);
+    }
+    return TransportStep::refused;
+}
+
+// Answers the offer with TLS_START, runs the handshake over the session's stream and judges the
+// key. The private stream then takes the session's place, and the receiver, stopped at the
+// offer, goes on reading it. On failure the error slot says why.
+bool start_private_stream(const TlsPolicy& policy, const TlsPeer& peer, platform::TlsHandshakeResult& result) {
+    Session* session = current_session();
+    std::shared_ptr<platform::Stream> carrier = session_stream();
+    if (session == nullptr || carrier == nullptr) return false;
+    if (carrier->send_all(build_tls_start(), send_timeout_ms()) != 0) {
+        platform::set_error("TLS handshake failed: the connection broke");
+        return false;
+    }
+    result = platform::start_tls_client(carrier, {policy.ca_file, peer.host_name}, reply_timeout_ms());
+    if (!result.stream) {
+        platform::set_error(result.error);
+        return false;
+    }
+    if (!key_trusted(policy, peer, result.peer_fingerprint)) return false;
+    session_replace_stream(std::move(result.stream));
+    session->tls_decided.set();
     return true;
 }
 
@@ -78,6 +135,13 @@ TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, 
     return policy;
 }
 
+void add_relay_to_policy(TlsPolicy& policy, const std::string& relay_text) {
+    if (relay_text.empty()) return;
+    const EndpointText relay = split_endpoint(relay_text);
+    policy.relay.endpoint = known_server_endpoint(relay.host, relay.port != 0 ? relay.port : DEFAULT_RELAY_PORT);
+    policy.relay.host_name = relay.host;
+}
+
 void set_tls_policy(TlsPolicy policy) {
     policy_now = std::move(policy);
     transport_now = {};
@@ -87,34 +151,28 @@ const TlsPolicy& tls_policy() { return policy_now; }
 
 const TransportState& session_transport() { return transport_now; }
 
+TransportStep settle_relay_transport(const Message& ready) {
+    const TlsPolicy& policy = policy_now;
+    const TlsPeer relay = relay_peer(policy);
+    if (!relay_offers_tls(ready.payload) || !policy.take_offer) return settle_without_offer(policy, relay);
+    platform::TlsHandshakeResult result;
+    if (!start_private_stream(policy, relay, result)) return TransportStep::refused;
+    transport_now.relay_private = true;
+    transport_now.relay_fingerprint = result.peer_fingerprint;
+    return TransportStep::restarted;
+}
+
 TransportStep settle_transport(const Message& challenge) {
     const TlsPolicy& policy = policy_now;
-    transport_now = {};
-    if (!challenge_offers_tls(challenge.payload) || !policy.take_offer) {
-        if (known_to_be_private(policy)) {
-            platform::set_error(policy.take_offer ? NO_LONGER_PRIVATE : "TLS is not available in this build");
-            return TransportStep::refused;
-        }
-        return TransportStep::plain;
-    }
-
-    Session* session = current_session();
-    std::shared_ptr<platform::Stream> plain = session_stream();
-    if (session == nullptr || plain == nullptr) return TransportStep::refused;
-    if (plain->send_all(build_tls_start(), send_timeout_ms()) != 0) {
-        platform::set_error("TLS handshake failed: the connection broke");
-        return TransportStep::refused;
-    }
-    platform::TlsHandshakeResult result =
-        platform::start_tls_client(plain->socket(), {policy.ca_file, policy.host_name}, reply_timeout_ms());
-    if (!result.stream) {
-        platform::set_error(result.error);
-        return TransportStep::refused;
-    }
-    if (!key_trusted(policy, result.peer_fingerprint)) return TransportStep::refused;
-    transport_now = {true, result.peer_fingerprint, result.protocol_version};
-    session_replace_stream(std::move(result.stream));
-    session->tls_decided.set();  // the receiver goes on, reading the private stream
+    // What the relay hop settled stays; the server's part is settled now.
+    transport_now = {.relay_private = transport_now.relay_private, .relay_fingerprint = transport_now.relay_fingerprint};
+    const TlsPeer server = server_peer(policy);
+    if (!challenge_offers_tls(challenge.payload) || !policy.take_offer) return settle_without_offer(policy, server);
+    platform::TlsHandshakeResult result;
+    if (!start_private_stream(policy, server, result)) return TransportStep::refused;
+    transport_now.is_private = true;
+    transport_now.fingerprint = result.peer_fingerprint;
+    transport_now.protocol_version = result.protocol_version;
     return TransportStep::restarted;
 }
 

@@ -19,6 +19,7 @@ struct KeyQuestion {
     std::string fingerprint;  // the key the server showed
     std::string file;         // the known-servers file
     int line = 0;             // of the remembered key, for a changed one
+    bool relay = false;       // the key is a relay's, which is the TLS end in front of the server
 };
 
 struct TlsPolicy {
@@ -45,12 +46,23 @@ struct TlsPolicy {
     std::optional<PlainGreeting> previous_plain;
     // Shown why the server looks changed; true when the user typed the password again.
     std::function<bool(const std::string& why)> confirm_plain_server;
+
+    // A relay that offers TLS is taken up on it before the target is named, and its key is
+    // judged like a server's, under the relay's own host and port. Empty endpoint: no relay.
+    struct RelayHop {
+        std::string endpoint;
+        std::string host_name;
+        std::string expected_fingerprint;  // a reconnect: the relay's key seen before
+        bool require_tls = false;          // a reconnect: the hop was private before
+    } relay;
 };
 
 // The policy for a first login to the server that `server_text` names: at its own port, else
 // `port`, else the default. The offer is taken where this build has TLS, and the key is named by
 // the server's host and port, never a relay's: a relay only forwards the ciphertext.
 TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, const std::string& ca_file);
+// Adds the relay that `relay_text` names, at its own port or the default, to `policy`.
+void add_relay_to_policy(TlsPolicy& policy, const std::string& relay_text);
 
 // The policy for the next login; the connection driver sets it. Main thread.
 void set_tls_policy(TlsPolicy policy);
@@ -62,6 +74,10 @@ struct TransportState {
     std::string fingerprint;       // the server's key, when private
     std::string protocol_version;  // "TLS 1.3", when private
     TlsPolicy::PlainGreeting greeting;  // what the login answered, for a reconnect in the clear
+    // The hop to a relay that is a TLS end: private as far as the relay even when the server
+    // speaks in the clear behind it.
+    bool relay_private = false;
+    std::string relay_fingerprint;
 };
 const TransportState& session_transport();
 
@@ -74,6 +90,10 @@ enum class TransportStep {
 // Called by the login with the greeting's challenge: takes the offer (TLS_START, handshake, key
 // check) or checks that the clear is allowed for this server.
 TransportStep settle_transport(const Message& challenge);
+
+// Called by the relay exchange with PROXY_READY, in the same way: `restarted` means that the
+// request for the target goes inside the relay's TLS.
+TransportStep settle_relay_transport(const Message& ready);
 
 // The text the error slot gets when a reconnect meets a changed server in the clear and the
 // user does not confirm it; the reconnect then gives up.

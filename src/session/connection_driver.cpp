@@ -38,7 +38,8 @@ struct ResumePoint {
         return {.sync_mode = sync_mode == 1,
                 .server_name = server_name,
                 .screen_name = screen_name ? std::string_view(*screen_name) : "",
-                .not_private = !transport.is_private};
+                .not_private = !transport.is_private,
+                .private_to_relay = transport.relay_private};
     }
 };
 
@@ -144,10 +145,13 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_
 void set_transport_policy(const ConnectionRequest& request, const ConnectionSettings& settings,
                           const Resuming* resuming) {
     protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, settings.tls_ca_file);
+    protocol::add_relay_to_policy(policy, request.relay_text);
     if (resuming) {
-        // Nobody is asked in the middle of an outage: the key must be the one seen before.
+        // Nobody is asked in the middle of an outage: the keys must be the ones seen before.
         policy.require_tls = resuming->point.transport.is_private;
         policy.expected_fingerprint = resuming->point.transport.fingerprint;
+        policy.relay.require_tls = resuming->point.transport.relay_private;
+        policy.relay.expected_fingerprint = resuming->point.transport.relay_fingerprint;
         if (!resuming->point.transport.is_private) {
             policy.previous_plain = resuming->point.transport.greeting;
             if (settings.confirm_changed_server && request.password) {
@@ -162,6 +166,7 @@ void set_transport_policy(const ConnectionRequest& request, const ConnectionSett
     }
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();
+    protocol::current_session()->take_relay_tls_offer = platform::tls_available() && !request.relay_text.empty();
 }
 
 // The server's address, or the relay's when one is in use.

@@ -40,17 +40,19 @@ void add_wrapped(std::vector<std::string>& lines, const std::string& text) {
 std::vector<std::string> question_lines(const protocol::KeyQuestion& question) {
     std::vector<std::string> lines;
     const std::string endpoint = printable(question.endpoint);
+    const std::string owner = question.relay ? "relay" : "server";
     if (question.kind == protocol::KeyQuestion::Kind::unknown) {
-        lines.push_back("The server " + endpoint + " shows a key not seen before:");
+        lines.push_back("The " + owner + " " + endpoint + " shows a key not seen before:");
         lines.push_back("  " + printable(question.fingerprint));
         lines.push_back("");
-        lines.push_back("Compare it with what `varnel-agent --fingerprint` prints on the server.");
+        lines.push_back(question.relay ? "Compare it with what `varnel-relay --fingerprint` prints on the relay."
+                                       : "Compare it with what `varnel-agent --fingerprint` prints on the server.");
         lines.push_back("Trust this key and remember it?  Y: yes   N or Esc: no");
     } else {
         lines.push_back("WARNING: the key of " + endpoint + " has CHANGED.");
         lines.push_back("It is now " + printable(question.fingerprint));
-        lines.push_back("Someone may be posing as the server. Nothing was sent to it.");
-        lines.push_back("If the server's key was changed on purpose, remove line " + std::to_string(question.line) +
+        lines.push_back("Someone may be posing as the " + owner + ". Nothing was sent to it.");
+        lines.push_back("If the " + owner + "'s key was changed on purpose, remove line " + std::to_string(question.line) +
                         " of");
         add_wrapped(lines, printable(question.file));
         lines.push_back("and connect again.                               Press Enter...");

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view SYNC_PREFIX = "(S) ";
 constexpr std::string_view ACTIVE_SUFFIX = " (Active)";
 constexpr std::string_view NOT_PRIVATE_SUFFIX = " - not private";
+constexpr std::string_view RELAY_PRIVATE_SUFFIX = " - private to the relay";
 constexpr char REPLACEMENT = '?';
 
 bool is_control_byte(unsigned char byte) {
@@ -32,7 +33,7 @@ std::string compose_screen_title(const TitleParts& parts) {
 
     // Long names give way first, so the suffix stays visible.
     std::string suffix(parts.active ? ACTIVE_SUFFIX : std::string_view{});
-    if (parts.not_private) suffix += NOT_PRIVATE_SUFFIX;
+    if (parts.not_private) suffix += parts.private_to_relay ? RELAY_PRIVATE_SUFFIX : NOT_PRIVATE_SUFFIX;
     title.resize(std::min(title.size(), TITLE_MAX - suffix.size()));
     title += suffix;
     return title;

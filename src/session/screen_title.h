@@ -16,10 +16,14 @@ struct TitleParts {
     std::string_view screen_name;
     bool active = false;  // the watched screen is the one the server calls active
     bool not_private = false;  // the session runs in the clear: anyone on the path reads it
+    // Of a session not private end to end: its hop to the relay is, so only the segment from
+    // the relay to the server is in the clear.
+    bool private_to_relay = false;
 };
 
 // "(S) SRV: MAIN (Active)", with the sync prefix and the activity suffix only when they apply,
-// and " - not private" after them for a session in the clear.
+// and " - not private" after them for a session in the clear (" - private to the relay" when
+// only its hop to the relay is private).
 // The server's texts have their control bytes (C0, DEL and 0x80 to 0x9F) replaced, so they
 // cannot reach a terminal as escape sequences, and are cut so that the whole title, suffix
 // included, stays within TITLE_MAX characters.

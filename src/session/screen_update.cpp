@@ -91,6 +91,7 @@ void set_screen_title(platform::Console& console, const protocol::Session& sessi
         .screen_name = screen_name ? std::string_view(*screen_name) : "",
         .active = screen_id == screen_list().active_id,
         .not_private = !protocol::session_transport().is_private,
+        .private_to_relay = protocol::session_transport().relay_private,
     };
     console.set_title(compose_screen_title(parts));
 }

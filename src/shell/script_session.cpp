@@ -39,29 +39,31 @@ std::string slot_text_or(const char* fallback) {
 
 // Standard error, never a question: nobody is there to answer it.
 bool decide_key(const protocol::KeyQuestion& question, bool accept_new) {
+    const std::string named = (question.relay ? "the relay " : "") + question.endpoint;
     if (question.kind == protocol::KeyQuestion::Kind::changed) {
         std::fprintf(stderr,
                      "varnel: the key of %s has changed: it shows %s, %s line %d remembers another; refused\n",
-                     question.endpoint.c_str(), question.fingerprint.c_str(), question.file.c_str(),
-                     question.line);
+                     named.c_str(), question.fingerprint.c_str(), question.file.c_str(), question.line);
         return false;
     }
     if (!accept_new) {
         std::fprintf(stderr, "varnel: %s shows a key not seen before (%s); give --accept-new-key to trust it\n",
-                     question.endpoint.c_str(), question.fingerprint.c_str());
+                     named.c_str(), question.fingerprint.c_str());
         return false;
     }
-    std::fprintf(stderr, "varnel: trusting the new key of %s: %s\n", question.endpoint.c_str(),
+    std::fprintf(stderr, "varnel: trusting the new key of %s: %s\n", named.c_str(),
                  question.fingerprint.c_str());
     return true;
 }
 
 void set_policy(const ScriptRequest& request) {
     protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, request.tls_ca_file);
+    protocol::add_relay_to_policy(policy, request.relay_text);
     const bool accept_new = request.accept_new_key;
     policy.ask = [accept_new](const protocol::KeyQuestion& question) { return decide_key(question, accept_new); };
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();
+    protocol::current_session()->take_relay_tls_offer = platform::tls_available() && !request.relay_text.empty();
 }
 
 int take_first_list(protocol::Message message) {

@@ -40,9 +40,9 @@ private:
     }
 };
 
-// What `varnel-agent --fingerprint` prints for the key in the folder.
-std::string fingerprint_of(const std::string& state_folder) {
-    const std::string command = std::string("VARNEL_PASSWORD=x '") + VARNEL_AGENT_BINARY + "' --fingerprint --state-dir '" +
+// What `varnel-agent --fingerprint` (or the relay's) prints for the key in the folder.
+std::string fingerprint_of(const std::string& state_folder, const char* program = VARNEL_AGENT_BINARY) {
+    const std::string command = std::string("VARNEL_PASSWORD=x '") + program + "' --fingerprint --state-dir '" +
                                 state_folder + "' 2>/dev/null";
     std::string printed;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -82,9 +82,15 @@ protected:
 
     // Trusts the key the pop-up shows, which must be the agent's, then types at the shell.
     void trust_and_type(TmuxSession& pane, const std::string& agent_fingerprint) {
-        ASSERT_TRUE(pane.wait_for_text("Unknown server key")) << pane.screen_dump();
-        EXPECT_TRUE(pane.wait_for_text(agent_fingerprint)) << pane.screen_dump();
+        trust(pane, agent_fingerprint);
+        type_at_the_shell(pane);
+    }
+    void trust(TmuxSession& pane, const std::string& fingerprint) {
+        ASSERT_TRUE(pane.wait_for_text(fingerprint)) << pane.screen_dump();
+        EXPECT_TRUE(pane.wait_for_text("key not seen before")) << pane.screen_dump();
         pane.send_text("y");
+    }
+    void type_at_the_shell(TmuxSession& pane) {
         ASSERT_TRUE(pane.wait_for_text("ready>")) << pane.screen_dump();
         pane.send_text(TYPED);
         pane.send_keys({"Enter"});
@@ -178,6 +184,77 @@ TEST_F(TlsEndToEnd, AReconnectThatMeetsAnotherKeySendsItNothing) {
     expect_no_verdict(stand_in);
     // The old screen stays, and the link is still down.
     EXPECT_TRUE(pane.wait_for_text(SHOWN)) << pane.screen_dump();
+}
+
+// A relay that is a TLS end for its clients, and what is behind it.
+class RelayTlsEndToEnd : public TlsEndToEnd {
+protected:
+    std::unique_ptr<CompanionProcess> start_relay(int agent_port, const std::string& mode = "on") {
+        auto relay = std::make_unique<CompanionProcess>(
+            std::vector<std::string>{VARNEL_RELAY_BINARY, "--listen", "127.0.0.1:0", "--allow", endpoint(agent_port),
+                                     "--tls", mode, "--state-dir", scratch_.file("relay")},
+            std::vector<std::pair<std::string, std::string>>{});
+        return relay;
+    }
+    std::string relay_fingerprint() { return fingerprint_of(scratch_.file("relay"), VARNEL_RELAY_BINARY); }
+};
+
+// In front of a server in the clear, the relay hides the target's name and the session from
+// the network between client and relay; the title says how far the session is private.
+TEST_F(RelayTlsEndToEnd, InFrontOfAPlainServerTheHopToTheRelayIsPrivate) {
+    Agent plain(scratch_.file("agent"), {"--tls", "off"});
+    const auto agent_port = plain.port();
+    ASSERT_TRUE(agent_port);
+    auto relay = start_relay(*agent_port);
+    const auto relay_port = relay->port(DEFAULT_BOUND);
+    ASSERT_TRUE(relay_port);
+    test::RecordingProxy listener(static_cast<std::uint16_t>(*relay_port));
+    TmuxSession pane = client({"-p", endpoint(listener.port()), endpoint(*agent_port), PASSWORD});
+    ASSERT_TRUE(pane.wait_for_text("The relay " + endpoint(listener.port()) + " shows a key")) << pane.screen_dump();
+    trust_and_type(pane, relay_fingerprint());
+    EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title().ends_with(" - private to the relay"); }))
+        << pane.pane_title();
+
+    const std::string captured = listener.captured();
+    for (const char* secret : {SHOWN, "Confidential", "127.0.0.1", "Shell"}) {
+        EXPECT_EQ(captured.find(secret), std::string::npos) << secret << " crossed the wire in the clear";
+    }
+    std::ifstream remembered(known_servers_file());
+    std::string line;
+    std::getline(remembered, line);
+    EXPECT_EQ(line, endpoint(listener.port()) + " " + relay_fingerprint());
+}
+
+// A server that offers TLS behind a relay that does too: the server's TLS runs inside the
+// relay's, and each key is judged under its own name.
+TEST_F(RelayTlsEndToEnd, AServerWithTlsBehindIsPrivateInsideTheRelaysTls) {
+    Agent agent(scratch_.file("agent"));
+    const auto agent_port = agent.port();
+    ASSERT_TRUE(agent_port);
+    auto relay = start_relay(*agent_port, "required");
+    const auto relay_port = relay->port(DEFAULT_BOUND);
+    ASSERT_TRUE(relay_port);
+    remember(endpoint(*relay_port), relay_fingerprint());
+    TmuxSession pane = client({"-p", endpoint(*relay_port), endpoint(*agent_port), PASSWORD});
+    ASSERT_TRUE(pane.wait_for_text("The server " + endpoint(*agent_port) + " shows a key")) << pane.screen_dump();
+    trust_and_type(pane, fingerprint_of(scratch_.file("agent")));
+    // Private end to end: the title has no word on privacy.
+    EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title().ends_with("(Active)"); })) << pane.pane_title();
+    EXPECT_TRUE(relay->wait_for_output("inside TLS", DEFAULT_BOUND)) << relay->output();
+}
+
+TEST_F(RelayTlsEndToEnd, ARememberedRelayThatStopsOfferingTlsIsRefused) {
+    Agent plain(scratch_.file("agent"), {"--tls", "off"});
+    const auto agent_port = plain.port();
+    ASSERT_TRUE(agent_port);
+    auto relay = start_relay(*agent_port, "off");
+    const auto relay_port = relay->port(DEFAULT_BOUND);
+    ASSERT_TRUE(relay_port);
+    remember(endpoint(*relay_port), "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM");
+    TmuxSession pane = client({"-p", endpoint(*relay_port), endpoint(*agent_port), PASSWORD});
+    EXPECT_TRUE(pane.wait_for_text("Relay no longer offers TLS: connection refused")) << pane.screen_dump();
+    // The target was never named to the relay: it connected nowhere.
+    EXPECT_FALSE(plain.wait_for_output("connection from", std::chrono::milliseconds(300))) << plain.output();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "abuse_peers.h"
@@ -173,8 +174,91 @@ TEST_F(RelayTls, AListenerBetweenClientAndRelayReadsNoKeyAndNoScreen) {
         const std::string key_bytes(key.begin(), key.end());
         // In the clear the key's packet passes whole; the screen's text may pass in pieces.
         EXPECT_EQ(listener.captured_contains(key_bytes), !private_hop);
-        if (private_hop) EXPECT_FALSE(listener.captured_contains(SHOWN));
+        if (private_hop) {
+            EXPECT_FALSE(listener.captured_contains(SHOWN));
+        }
     }
+}
+
+// The client's end of the relay's TLS with the target named inside it: what a session through
+// such a relay runs the server's own TLS over.
+std::shared_ptr<platform::Stream> open_private_hop(platform::Socket& socket, std::uint16_t relay_port,
+                                                   std::uint16_t target_port) {
+    if (socket.connect_ipv4(platform::ipv4_loopback, relay_port) != 0) return nullptr;
+    Reader reader{socket};
+    if (!reader.next() || socket.send_all(build_tls_start()) != 0) return nullptr;
+    platform::TlsHandshakeResult hop = platform::start_tls_client(socket, {}, BOUND_MS);
+    if (!hop.stream || hop.stream->send_all(*build_proxy_connect("127.0.0.1", target_port, false), BOUND_MS) != 0) {
+        return nullptr;
+    }
+    return std::move(hop.stream);
+}
+
+// The target's end: the server's TLS handshake run by hand over the accepted socket.
+std::unique_ptr<platform::TlsEngine> serve_tls(platform::Socket& accepted, const platform::TlsServerIdentity& identity) {
+    std::string error;
+    auto engine = platform::TlsEngine::server(identity, error);
+    std::vector<std::uint8_t> bytes(20000);
+    while (engine && engine->state() == platform::TlsEngine::State::handshaking) {
+        std::size_t count = 0;
+        if (accepted.receive(bytes, count) != 0 || count == 0) return nullptr;
+        engine->feed(std::span(bytes.data(), count));
+        std::vector<std::uint8_t> out;
+        engine->take_output(out);
+        if (!out.empty() && accepted.send_all(out) != 0) return nullptr;
+    }
+    return engine;
+}
+
+TEST_F(RelayTls, ATargetsTlsRunsInsideTheRelays) {
+    platform::Socket target = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 4);
+    ASSERT_TRUE(target.valid());
+    RunningRelay relay(config(target.local_port(), true));
+    platform::Socket socket = platform::Socket::open_tcp();
+    std::shared_ptr<platform::Stream> hop = open_private_hop(socket, relay.port(), target.local_port());
+    ASSERT_TRUE(hop);
+    platform::Socket accepted = target.accept();
+    ASSERT_TRUE(accepted.valid());
+    std::unique_ptr<platform::TlsEngine> served;
+    std::thread server([&] { served = serve_tls(accepted, *identity_); });
+    platform::TlsHandshakeResult inner = platform::start_tls_client(hop, {}, BOUND_MS);
+    server.join();
+    ASSERT_TRUE(inner.stream) << inner.error;
+    ASSERT_TRUE(served);
+    EXPECT_EQ(inner.peer_fingerprint, identity_->fingerprint());
+
+    const std::vector<std::uint8_t> typed = {'k', 'e', 'y'};
+    ASSERT_EQ(inner.stream->send_all(typed, BOUND_MS), 0);
+    std::vector<std::uint8_t> plaintext;
+    std::vector<std::uint8_t> bytes(20000);
+    while (plaintext.size() < typed.size()) {
+        std::size_t count = 0;
+        ASSERT_EQ(accepted.receive(bytes, count), 0);
+        ASSERT_NE(count, 0u);
+        served->feed(std::span(bytes.data(), count));
+        served->read(plaintext);
+    }
+    EXPECT_EQ(plaintext, typed);
+}
+
+// Half a record and then silence: the handshake inside gives up at its time limit, as it does
+// on a bare socket, instead of waiting for the rest of the record.
+TEST_F(RelayTls, HalfARecordInsideTheRelaysTlsEndsTheHandshakeInTime) {
+    platform::Socket target = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 4);
+    ASSERT_TRUE(target.valid());
+    RunningRelay relay(config(target.local_port(), true));
+    platform::Socket socket = platform::Socket::open_tcp();
+    std::shared_ptr<platform::Stream> hop = open_private_hop(socket, relay.port(), target.local_port());
+    ASSERT_TRUE(hop);
+    platform::Socket accepted = target.accept();
+    ASSERT_TRUE(accepted.valid());
+    ASSERT_EQ(accepted.send_all(std::vector<std::uint8_t>{0x16, 0x03, 0x03}), 0);
+
+    const auto began = std::chrono::steady_clock::now();
+    platform::TlsHandshakeResult inner = platform::start_tls_client(hop, {}, 300);
+    EXPECT_FALSE(inner.stream);
+    EXPECT_EQ(inner.error, "TLS handshake failed: the server did not answer in time");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(BOUND_MS));
 }
 
 TEST_F(RelayTls, WithoutTlsTheGreetingIsTheOriginalOne) {

@@ -44,6 +44,10 @@ TEST(ScreenTitle, LongNamesAreCutAndTheActiveMarkStays) {
          std::string(104, 'S') + " (Active) - not private"},
         {"in the clear", {.server_name = "SRV", .screen_name = "MAIN", .not_private = true},
          "SRV: MAIN - not private"},
+        {"long server, private to the relay",
+         {.server_name = long_server, .screen_name = "MAIN", .active = true, .not_private = true,
+          .private_to_relay = true},
+         std::string(95, 'S') + " (Active) - private to the relay"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
