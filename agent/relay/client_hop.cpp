@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/common/agent_log.h"
+#include "protocol/relay_refusal.h"
 #include "protocol/tls_offer.h"
 
 namespace varnel::agent {
@@ -30,7 +31,9 @@ FirstHeader judge_first_header(std::span<const std::uint8_t, protocol::HEADER_SI
         if (length != 0) return {FirstHeader::Step::refuse, 0, "malformed TLS_START"};
         return {FirstHeader::Step::start_tls, 0, nullptr};
     }
-    if (message.type != protocol::PROXY_CONNECT || length == 0 || length > MAX_HOST_TEXT + 1) {
+    // The host, its NUL and at most the question of why a refusal happened.
+    if (message.type != protocol::PROXY_CONNECT || length == 0 ||
+        length > MAX_HOST_TEXT + 1 + protocol::REASON_WANTED.size()) {
         return {FirstHeader::Step::refuse, 0, "malformed connect request"};
     }
     if (mode == RelayTls::required && !inside_tls) {
@@ -60,8 +63,26 @@ std::optional<protocol::ProxyConnectRequest> ClientHop::read_request(const platf
         return std::nullopt;
     }
     std::optional<protocol::ProxyConnectRequest> request = protocol::parse_proxy_connect(message);
-    if (!request) why = "connect request without a host";
+    if (!request) {
+        why = "connect request without a host";
+    } else if (request->host.size() > MAX_HOST_TEXT) {
+        why = "malformed connect request";
+        request.reset();
+    } else {
+        request->wants_reason = protocol::asks_for_refusal_reason(message);
+    }
     return request;
+}
+
+void ClientHop::tell_refusal(const std::string& reason, Clock::duration wait) {
+    const std::vector<std::uint8_t> refused = protocol::build_proxy_refused(reason);
+    std::vector<std::uint8_t> bytes = refused;
+    if (tls_) {
+        bytes.clear();
+        if (tls_->state() == TlsEngine::State::established && tls_->write(refused)) tls_->close();
+        tls_->take_output(bytes);
+    }
+    if (!bytes.empty()) client_.send_all_until(bytes, &stop_, Clock::now() + wait);
 }
 
 // Exactly `out.size()` bytes, no more: what follows belongs to the target.

@@ -53,6 +53,10 @@ public:
     std::unique_ptr<platform::TlsEngine>& tls() { return tls_; }
     std::vector<std::uint8_t>& early() { return plaintext_; }
 
+    // Tells a client that asked why its target was refused, inside its TLS when it started one,
+    // waiting at most `wait`; then closes that TLS. Best effort: the connection ends either way.
+    void tell_refusal(const std::string& reason, Clock::duration wait);
+
 private:
     bool read_exact(std::span<std::uint8_t> out, std::string& why);
     bool handshake(const platform::TlsServerIdentity& identity, std::string& why);

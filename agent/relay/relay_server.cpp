@@ -20,6 +20,7 @@
 #include "platform/deadline.h"
 #include "platform/event.h"
 #include "platform/socket.h"
+#include "platform/socket_error.h"
 #include "platform/wait.h"
 #include "protocol/tls_offer.h"
 #include "protocol/wire.h"
@@ -36,6 +37,8 @@ constexpr std::size_t DESCRIPTORS_PER_CONNECTION = 3;
 // How long the listener is left alone when accepting fails in a way that leaves it readable:
 // no descriptor left even to refuse a connection, or a fault that would repeat at once.
 constexpr auto LISTENER_PAUSE = std::chrono::milliseconds(100);
+// How long a refused client that asked why may take to read the reason.
+constexpr auto REFUSAL_SEND_TIME = std::chrono::seconds(1);
 
 using ConnectRequest = protocol::ProxyConnectRequest;
 
@@ -79,17 +82,30 @@ std::optional<std::vector<platform::IpAddress>> resolve(const std::string& host,
 
 // Tries each address in turn until one takes the connection, and says which in `reached`; gives
 // up at the deadline or when the relay stops. Invalid then.
+// On failure `why` says why in words: the last address's error, or the time-out.
 Socket connect_to(const std::vector<platform::IpAddress>& addresses, std::uint16_t port, Waitable& stop,
-                  Clock::time_point deadline, platform::IpAddress& reached) {
+                  Clock::time_point deadline, platform::IpAddress& reached, std::string& why) {
+    const auto failure_words = [] {
+        const int code = platform::last_socket_error();
+        const std::string words = platform::socket_error_words(code);
+        return words.empty() ? "error " + std::to_string(code) : words;
+    };
     for (const platform::IpAddress& address : addresses) {
         Socket server = Socket::open_tcp(platform::SocketMode::deadlines, address.family());
-        if (!server.valid()) return Socket();
+        if (!server.valid()) {
+            why = failure_words();
+            return Socket();
+        }
         const SocketWait connected = server.connect_until(address, port, &stop, deadline);
         if (connected == SocketWait::ready) {
             reached = address;
             return server;
         }
-        if (connected != SocketWait::failed) return Socket();
+        if (connected != SocketWait::failed) {
+            why = connected == SocketWait::timed_out ? "connection timed out" : "the relay is stopping";
+            return Socket();
+        }
+        why = failure_words();
     }
     return Socket();
 }
@@ -283,18 +299,24 @@ void RelayServer::serve(Connection& connection) {
         return;
     }
     const std::string target = target_text(request->host, request->port);
+    // The log says it all; a client that asked hears the reason as well (never the addresses
+    // a name resolved to, which are the relay's business).
+    const auto refuse = [&](const std::string& logged, const std::string& told) {
+        log_line(name + " refused: " + logged);
+        if (request->wants_reason) hop.tell_refusal(told, REFUSAL_SEND_TIME);
+    };
     if (request->use_spx) {
-        log_line(name + " refused: SPX is not supported (asked for " + target + ")");
+        refuse("SPX is not supported (asked for " + target + ")", "SPX is not supported");
         return;
     }
     if (!relay_may_resolve(config_.allowed, request->host, request->port)) {
-        log_line(name + " refused: target " + target + " is not allowed");
+        refuse("target " + target + " is not allowed", "target not allowed");
         return;
     }
     const auto connect_deadline = Clock::now() + std::chrono::milliseconds(config_.connect_timeout_ms);
     auto target_addresses = resolve(relay_host_text(request->host), stop_event_, connect_deadline);
     if (!target_addresses) {
-        log_line(name + " refused: cannot resolve " + printable_text(request->host));
+        refuse("cannot resolve " + printable_text(request->host), "host name not found");
         return;
     }
     // Judged as the plain addresses they carry, and only the allowed ones are tried.
@@ -303,13 +325,15 @@ void RelayServer::serve(Connection& connection) {
         return !relay_target_allowed(config_.allowed, request->host, found, request->port);
     });
     if (target_addresses->empty()) {
-        log_line(name + " refused: target " + target + " is not allowed");
+        refuse("target " + target + " is not allowed", "target not allowed");
         return;
     }
     platform::IpAddress target_address;
-    Socket server = connect_to(*target_addresses, request->port, stop_event_, connect_deadline, target_address);
+    std::string connect_failure;
+    Socket server =
+        connect_to(*target_addresses, request->port, stop_event_, connect_deadline, target_address, connect_failure);
     if (!server.valid()) {
-        log_line(name + " refused: cannot connect to " + target);
+        refuse("cannot connect to " + target + ": " + connect_failure, connect_failure);
         return;
     }
     if (relay_target_allowed(config_.proxy_header_targets, request->host, target_address, request->port)) {

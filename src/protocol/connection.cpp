@@ -11,8 +11,10 @@
 #include "platform/error_slot.h"
 #include "platform/socket.h"
 #include "protocol/message_queue.h"
+#include "protocol/relay_refusal.h"
 #include "protocol/senders.h"
 #include "protocol/session.h"
+#include "protocol/tls_offer.h"
 #include "protocol/tls_upgrade.h"
 
 namespace varnel::protocol {
@@ -84,13 +86,16 @@ EndpointText relay_target(const std::string& server_text, std::uint16_t caller_p
 
 // Waits for PROXY_READY and takes it, and its offer of TLS. False (with the text written) for
 // anything else, silence included.
-bool relay_greeted() {
+// `of_this_family` says whether the relay made the TLS offer, which only relays that also
+// tell why they refuse make.
+bool relay_greeted(bool& of_this_family) {
     bool timed_out = false;
     const std::optional<Message> greeting = wait_message_for(reply_timeout_ms(), timed_out);
     if (!greeting || greeting->type != PROXY_READY) {
         platform::set_error("Proxy connect failure");
         return false;
     }
+    of_this_family = relay_offers_tls(greeting->payload);
     // A relay that is a TLS end hears the target's name inside TLS; the error slot says why not.
     return settle_relay_transport(*greeting) != TransportStep::refused;
 }
@@ -107,10 +112,16 @@ bool relay_answered(const EndpointText& target) {
     }
     // The flag alone could be stale: a relay that closes right after PROXY_READY may have ended
     // the receiver before the flag was cleared. A queued message is the relay's answer.
-    if (woken_by == 0 && queue_has_message()) return true;
-    // The relay only closes, so its reason (not allowed, refused, timed out) stays in its log.
-    platform::set_error("Proxy could not connect to " + target.host + ":" + std::to_string(target.port) +
-                        " (see the relay's log)");
+    const std::string failure = "Proxy could not connect to " + target.host + ":" + std::to_string(target.port);
+    if (woken_by == 0 && queue_has_message()) {
+        // A relay that was asked why it refuses says so before it closes.
+        const std::optional<std::string> reason = parse_proxy_refused(*queue_peek());
+        if (!reason) return true;
+        platform::set_error(failure + ": " + *reason);
+        return false;
+    }
+    // A relay of the original kind only closes, so its reason stays in its log.
+    platform::set_error(failure + " (see the relay's log)");
     return false;
 }
 
@@ -234,10 +245,11 @@ int open_connection(const platform::IpAddress& address, std::uint16_t port, cons
 }
 
 int proxy_handshake(const std::string& server_text, std::uint16_t caller_port, int spx_flag) {
-    if (!relay_greeted()) return 1;
+    bool of_this_family = false;
+    if (!relay_greeted(of_this_family)) return 1;
     const EndpointText target = relay_target(server_text, caller_port, spx_flag);
     connection_closed.store(0);
-    if (send_proxy_connect(target.host, target.port, spx_flag) != 0) {
+    if (send_proxy_connect(target.host, target.port, spx_flag, of_this_family) != 0) {
         platform::set_error("Proxy connect failure");
         return 1;
     }

@@ -83,6 +83,13 @@ bool queue_has_message() {
     return queue.read_index != queue.write_index;
 }
 
+std::optional<Message> queue_peek() {
+    MessageQueue& queue = message_queue();
+    std::lock_guard lock(queue.queue_lock);
+    if (queue.read_index == queue.write_index) return std::nullopt;
+    return queue.ring[next_slot(queue.read_index)];
+}
+
 std::optional<Message> wait_message() {
     bool timed_out = false;
     return message_after_wait(wait_for_message_ready(-1), timed_out);

@@ -22,6 +22,9 @@ std::optional<Message> queue_pop();
 // Main thread. True while a message is queued; takes nothing.
 bool queue_has_message();
 
+// Main thread. A copy of the oldest message, which stays queued; none when the queue is empty.
+std::optional<Message> queue_peek();
+
 // Main thread. Waits on message_ready without a time limit, then queue_pop. None means the
 // wake-up carried no message: the receiver thread has ended (and every later call gives none
 // at once, as long as the Session stays open).

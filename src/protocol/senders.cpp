@@ -8,6 +8,7 @@
 
 #include "platform/error_slot.h"
 #include "platform/socket_error.h"
+#include "protocol/relay_refusal.h"
 #include "protocol/session.h"
 
 namespace varnel::protocol {
@@ -56,9 +57,10 @@ void send_screen_ack(std::uint32_t screen_id, std::uint32_t sequence) {
     send_packet(build_screen_ack(screen_id, sequence));
 }
 
-int send_proxy_connect(std::string_view target_host, std::uint16_t target_port, int spx_flag) {
+int send_proxy_connect(std::string_view target_host, std::uint16_t target_port, int spx_flag, bool ask_why) {
     std::optional<std::vector<std::uint8_t>> packet =
-        build_proxy_connect(target_host, target_port, spx_flag != 0);
+        ask_why ? build_proxy_connect_asking_why(target_host, target_port, spx_flag != 0)
+                : build_proxy_connect(target_host, target_port, spx_flag != 0);
     if (!packet) return 1;
     send_packet(*packet);
     return 0;

@@ -27,7 +27,8 @@ void send_screen_activate(std::uint32_t screen_id);
 void send_key(std::uint32_t screen_id, std::uint16_t key_code);
 void send_screen_ack(std::uint32_t screen_id, std::uint32_t sequence);
 // Returns 1, sending nothing, when the host text with its NUL cannot fit in one packet (a cut
-// host would send the relay somewhere else); else 0, whatever became of the send.
-int send_proxy_connect(std::string_view target_host, std::uint16_t target_port, int spx_flag);
+// host would send the relay somewhere else); else 0, whatever became of the send. `ask_why`
+// asks a relay of this family for the reason should it refuse (see relay_refusal.h).
+int send_proxy_connect(std::string_view target_host, std::uint16_t target_port, int spx_flag, bool ask_why = false);
 
 }  // namespace varnel::protocol

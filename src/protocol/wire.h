@@ -89,6 +89,7 @@ struct ProxyConnectRequest {
     std::string host;
     std::uint16_t port = 0;
     bool use_spx = false;
+    bool wants_reason = false;  // the client asked why, should the relay refuse (see relay_refusal.h)
 };
 
 // None when the host text with its NUL would not fit in one packet: a truncated host would make

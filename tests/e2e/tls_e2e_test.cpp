@@ -257,5 +257,19 @@ TEST_F(RelayTlsEndToEnd, ARememberedRelayThatStopsOfferingTlsIsRefused) {
     EXPECT_FALSE(plain.wait_for_output("connection from", std::chrono::milliseconds(300))) << plain.output();
 }
 
+// A relay of this family says why it would not connect, and the user reads it.
+TEST_F(RelayTlsEndToEnd, TheRelaysReasonForARefusalIsShown) {
+    Agent plain(scratch_.file("agent"), {"--tls", "off"});
+    const auto agent_port = plain.port();
+    ASSERT_TRUE(agent_port);
+    auto relay = start_relay(*agent_port);
+    const auto relay_port = relay->port(DEFAULT_BOUND);
+    ASSERT_TRUE(relay_port);
+    remember(endpoint(*relay_port), relay_fingerprint());
+    TmuxSession pane = client({"-p", endpoint(*relay_port), "127.0.0.1:9", PASSWORD});
+    EXPECT_TRUE(pane.wait_for_text("Proxy could not connect to 127.0.0.1:9: target not allowed"))
+        << pane.screen_dump();
+}
+
 }  // namespace
 }  // namespace varnel::e2e

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "abuse_peers.h"
+#include "protocol/relay_refusal.h"
 #include "agent_test_client.h"
 #include "support/loopback_server.h"
 
@@ -99,6 +100,42 @@ TEST(Relay, NeitherLogsRawClientTextNorResolvesNamesNoEntryCouldMatch) {
     }
     EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
     EXPECT_EQ(log.text().find("forged line\n"), std::string::npos);
+}
+
+// A client that asks why hears the reason before the relay closes; one that does not ask (every
+// client of the original kind) gets the close alone, as before.
+TEST(Relay, TellsAClientThatAsksWhyItRefused) {
+    LogCapture log;
+    platform::Socket closed = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 1);
+    const std::uint16_t closed_port = closed.local_port();
+    closed.close();  // nothing listens there now
+    RunningRelay relay({{"127.0.0.1", closed_port}});
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        bool spx;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a target not allowed", 9, false, "target not allowed"},
+        {"SPX", closed_port, true, "SPX is not supported"},
+        {"nothing listening", closed_port, false, "connection refused"},
+    };
+    for (const Case& c : cases) {
+        for (const bool asks : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (asks ? ", asking why" : ", not asking"));
+            TestClient client(relay.port());
+            ASSERT_TRUE(client.next());  // PROXY_READY
+            client.send(asks ? *build_proxy_connect_asking_why("127.0.0.1", c.port, c.spx)
+                             : *build_proxy_connect("127.0.0.1", c.port, c.spx));
+            if (asks) {
+                auto refused = client.next();
+                ASSERT_TRUE(refused);
+                EXPECT_EQ(parse_proxy_refused(*refused), std::optional<std::string>(c.reason));
+            }
+            EXPECT_TRUE(client.wait_for_end());
+        }
+    }
 }
 
 // A target that records the first bytes it is sent, raw: a PROXY header is no packet.
