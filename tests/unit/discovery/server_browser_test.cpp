@@ -40,11 +40,12 @@ struct Connect {
     std::string host;
     std::string password;
     std::uint16_t port;
+    bool announced_tls = false;
     bool operator==(const Connect&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Connect& c) {
-    return out << c.host << " / " << c.password << " / " << c.port;
+    return out << c.host << " / " << c.password << " / " << c.port << (c.announced_tls ? " / TLS" : "");
 }
 
 const std::vector<std::string> THREE_SERVERS = {"service:x://10.0.0.3:2034;zeta.corp",
@@ -74,15 +75,15 @@ protected:
         hooks.clear_screen = [](std::uint16_t) {};
         hooks.draw_title_bar = [] {};
         hooks.connect = [this](const std::string& h, std::optional<std::string_view> password,
-                               std::uint16_t port) {
-            connects.push_back({h, std::string(password.value_or("<none>")), port});
+                               std::uint16_t port, bool announced_tls) {
+            connects.push_back({h, std::string(password.value_or("<none>")), port, announced_tls});
             return connect_result;
         };
-        const ServiceLookup lookup = [this](platform::Waitable&, const std::function<void(char*)>& on_result) {
+        const ServiceLookup lookup = [this](platform::Waitable&, const LookupResults& results) {
             const std::vector<std::string>& queries =
                 passes.empty() ? std::vector<std::string>{} : passes[std::min(pass_count, passes.size() - 1)];
             ++pass_count;
-            for (std::string query : queries) on_result(query.data());
+            for (std::string query : queries) results.found(query.data());
         };
         run_browser(host, lookup, hooks);
         EXPECT_TRUE(pending_.empty()) << pending_.size() << " keys left unread";
