@@ -1,6 +1,7 @@
 // Discovery against a Directory Agent on 127.0.0.1: time from the start of a pass until its
-// servers are in the state, for 1, 100 and 1000 announced servers; and the lookup alone, to show
-// how much of that the directory and the pass's thread add.
+// servers are in the state, for 1, 100 and 1000 announced servers, with an agent that answers the
+// question whether each offers TLS and with one of the original kind that never does; and the
+// lookup alone, to show how much of that the directory and the pass's thread add.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,11 +32,12 @@ constexpr std::size_t REPLY_MAX_BYTES = 65507;
 // Only how soon the agent notices that the benchmark is over; replies never wait for it.
 constexpr int QUIT_POLL_MS = 20;
 
-// Answers every Service Request with the same URLs, from an ephemeral port on 127.0.0.1, until
-// it is destroyed.
+// Answers every Service Request with the same URLs, and every Attribute Request for one of them
+// with "(tls=1)" when asked to, from an ephemeral port on 127.0.0.1, until it is destroyed.
 class LoopbackDirectoryAgent {
 public:
-    explicit LoopbackDirectoryAgent(std::vector<std::string> urls) : urls_(std::move(urls)) {
+    explicit LoopbackDirectoryAgent(std::vector<std::string> urls, bool answers_attributes = false)
+        : urls_(std::move(urls)), answers_attributes_(answers_attributes) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -70,19 +72,27 @@ private:
             const ssize_t got = recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                          reinterpret_cast<sockaddr*>(&from), &from_length);
             if (got <= 0) continue;
-            const auto request = platform::slp_parse_request(
-                std::span(buffer.data(), static_cast<std::size_t>(got)));
-            if (!request) continue;
-            platform::SlpReplyToSend reply;
-            reply.xid = request->xid;
-            reply.urls = urls_;
-            const std::vector<std::uint8_t> bytes = platform::slp_build_reply(reply, REPLY_MAX_BYTES);
+            const std::vector<std::uint8_t> bytes = answer(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            if (bytes.empty()) continue;
             sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
                    from_length);
         }
     }
 
+    std::vector<std::uint8_t> answer(std::span<const std::uint8_t> datagram) const {
+        if (const auto request = platform::slp_parse_request(datagram)) {
+            platform::SlpReplyToSend reply;
+            reply.xid = request->xid;
+            reply.urls = urls_;
+            return platform::slp_build_reply(reply, REPLY_MAX_BYTES);
+        }
+        const auto asked = platform::slp_parse_attribute_request(datagram);
+        if (!asked || !answers_attributes_) return {};
+        return platform::slp_build_attribute_reply(asked->xid, asked->language, 0, "(tls=1)", REPLY_MAX_BYTES);
+    }
+
     std::vector<std::string> urls_;
+    bool answers_attributes_ = false;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> quit_{false};
@@ -106,14 +116,15 @@ std::vector<std::string> announced_urls(std::size_t count, std::uint16_t port) {
 platform::SlpConfig config_for(const LoopbackDirectoryAgent& agent) {
     platform::SlpConfig config;
     config.directory_agents.push_back({"127.0.0.1", agent.port()});
-    config.unicast_timeouts_ms = {2000};
+    config.unicast_timeouts_ms = {500, 750, 1000};  // the defaults
     config.multicast_fallback = false;
     return config;
 }
 
+// range(0): servers announced; range(1): 1 when the agent says whether each offers TLS.
 void BM_DiscoveryPass(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
-    LoopbackDirectoryAgent agent(announced_urls(count, SERVER_PORT));
+    LoopbackDirectoryAgent agent(announced_urls(count, SERVER_PORT), state.range(1) == 1);
     if (!agent.running()) {
         state.SkipWithError("no loopback socket for the agent");
         return;
@@ -152,7 +163,11 @@ void BM_LookupOnly(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DiscoveryPass)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoveryPass)
+    ->ArgsProduct({{1, 100, 1000}, {1, 0}})
+    ->ArgNames({"servers", "answers_tls"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupOnly)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzzes the SLP Service Reply and Attribute Reply readers: every URL and attribute list they
-// report must lie inside the datagram.
+// report must lie inside the datagram, and the XID read ahead of them is the one they check.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -38,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(attributes.status == SlpReplyStatus::ok || attributes.attributes.empty());
     require(attributes.attributes.size() + SLP_HEADER_BYTES + 4 <= datagram.size() || attributes.attributes.empty());
     require(attributes.attributes.empty() || all.find(attributes.attributes) != std::string_view::npos);
+    const std::optional<std::uint16_t> read_ahead = slp_message_xid(datagram);
+    if (read_ahead) {
+        require(datagram.size() >= SLP_HEADER_BYTES);
+        require(datagram[10] << 8 == (*read_ahead & 0xFF00) && datagram[11] == (*read_ahead & 0xFF));
+    }
+    if (attributes.status == SlpReplyStatus::ok || attributes.status == SlpReplyStatus::error_code) {
+        require(read_ahead == xid);
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -23,6 +24,8 @@ constexpr const char* HOST_PROMPT = " Enter hostname or IP address: ";
 
 // Marks a server whose key the user trusted before: the check mark of the console's code page.
 constexpr char KEY_REMEMBERED_MARK = static_cast<char>(251);
+// Marks a server that said it offers TLS: letters, which read the same in every code page.
+constexpr std::string_view TLS_MARK = "TLS";
 // The keys of an empty list, shown inside it.
 constexpr const char* EMPTY_LIST_LINES[] = {
     "No servers found",
@@ -43,14 +46,19 @@ bool asks_to_search_again(const platform::KeyEvent& key) {
     return key.virtual_key == platform::VK_F5 || static_cast<std::uint8_t>(key.ascii_char) == CTRL_R;
 }
 
-// "NAME    10.0.0.5:2034", the address to the right where the row has room for both, and the
-// mark of a remembered key after it; the name alone otherwise, as it always fits.
+// "NAME    10.0.0.5:2034 TLS", then the check mark of a remembered key: the address to the right
+// where the row has room for it, the marks after it; the marks alone beside the name where only
+// they fit, so that a long name never hides them; the name alone otherwise, as it always fits.
 std::string list_row(std::string_view name, const ServerRecord& record, bool key_remembered, std::size_t room) {
-    std::string address = record.address;
-    if (record.port != 0) address += ":" + std::to_string(record.port);
-    if (key_remembered) address += std::string(" ") + KEY_REMEMBERED_MARK;
-    if (name.size() + 1 + address.size() > room) return std::string(name);
-    return std::string(name) + std::string(room - name.size() - address.size(), ' ') + address;
+    std::string marks;
+    if (record.offers_tls) marks += std::string(" ") + std::string(TLS_MARK);
+    if (key_remembered) marks += std::string(" ") + KEY_REMEMBERED_MARK;
+    std::string right = record.address;
+    if (record.port != 0) right += ":" + std::to_string(record.port);
+    right += marks;
+    if (name.size() + 1 + right.size() > room) right = marks;
+    if (right.empty() || name.size() + right.size() > room) return std::string(name);
+    return std::string(name) + std::string(room - name.size() - right.size(), ' ') + right;
 }
 
 std::optional<std::string> ask_host() {
@@ -167,7 +175,7 @@ private:
             const std::optional<platform::SecretText> password = ask_password(*host);
             if (password) {
                 redraw();
-                if (hooks_.connect(*host, password->view(), 0) == 0) redraw();
+                if (hooks_.connect(*host, password->view(), 0, false) == 0) redraw();
             }
         }
         redraw();
@@ -183,7 +191,7 @@ private:
         if (!hooks_.connect_row || !hooks_.connect_row(name, ask)) {
             const std::optional<platform::SecretText> password = ask();
             const ServerRecord* record = find_record(name);
-            if (password && record) hooks_.connect(record->address, password->view(), record->port);
+            if (password && record) hooks_.connect(record->address, password->view(), record->port, record->offers_tls);
         }
         list_.typeahead.clear();
         redraw();
@@ -213,7 +221,7 @@ void run_browser(const char* host, const ServiceLookup& lookup, const BrowserHoo
         if (password) {
             hooks.clear_screen(widgets::ATTR_SCREEN);
             hooks.draw_title_bar();
-            hooks.connect(host, password->view(), 0);
+            hooks.connect(host, password->view(), 0, false);
         }
         return;
     }

@@ -18,10 +18,11 @@ struct BrowserHooks {
     std::function<void(std::uint16_t attribute)> clear_screen;
     std::function<void()> draw_title_bar;
     // Connects to the host with the password and runs the session; port in host byte order, 0 for
-    // the default. 0 when a session ran; otherwise the failure has already been shown. The
-    // password stays the browser's, which wipes it once the call returns.
+    // the default. announced_tls: the server said it offers TLS, so a greeting without the offer
+    // is no longer its own. 0 when a session ran; otherwise the failure has already been shown.
+    // The password stays the browser's, which wipes it once the call returns.
     std::function<int(const std::string& host, std::optional<std::string_view> password,
-                      std::uint16_t port)>
+                      std::uint16_t port, bool announced_tls)>
         connect;
     // For a row the shell put in the list itself (a saved server), by the name it shows: connects
     // with that server's own settings and runs the session, calling `ask_password` only when the

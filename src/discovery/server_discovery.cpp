@@ -2,12 +2,14 @@
 // thread watches for Escape, then the sorted list of names.
 #include "discovery/server_discovery.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/console.h"
 #include "platform/event.h"
+#include "platform/slp/slp_message.h"
 #include "platform/slp/slp_user_agent.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -67,6 +69,20 @@ void store_result(OrderedDict* directory, char* query) {
     }
 }
 
+// The record that the query string made, when it is still the directory's: a later result of
+// the same name may have replaced it with another address.
+void mark_tls(OrderedDict* directory, const std::string& query) {
+    std::string cut = query;
+    std::optional<ServiceResult> result = parse_service_result(cut.data());
+    if (!result) return;
+    auto* listed = static_cast<ServerRecord*>(directory->find(directory->impl, result->name));
+    if (listed && listed->port == result->record->port && std::strcmp(listed->address, result->record->address) == 0) {
+        listed->offers_tls = true;
+    }
+    std::free(result->name);
+    free_server_record(result->record);
+}
+
 void begin_pass(DiscoveryState& state) {
     if (state.directory) ordered_dict_destroy(state.directory, 1);
     state.directory = ordered_dict_create(compare_server_names, std::free, free_server_record);
@@ -87,9 +103,14 @@ platform::Thread start_discovery_thread(OrderedDict* directory, const ServiceLoo
                                         platform::Event& stop) {
     return platform::Thread::start([directory, &lookup, &stop] {
         if (!directory) return;
-        lookup(stop, [directory, &stop](char* query) {
-            if (!stop.is_set()) store_result(directory, query);
-        });
+        const LookupResults results{
+            .found = [directory, &stop](char* query) {
+                if (!stop.is_set()) store_result(directory, query);
+            },
+            .offers_tls = [directory, &stop](const std::string& query) {
+                if (!stop.is_set()) mark_tls(directory, query);
+            }};
+        lookup(stop, results);
     });
 }
 
@@ -184,14 +205,38 @@ void collect_servers(DiscoveryState& state, const ServiceLookup& lookup) {
     show_notice(' ');
 }
 
+std::vector<std::optional<bool>> ask_tls_offers(const platform::SlpConfig& config, std::span<const std::string> urls,
+                                                platform::Waitable* stop) {
+    std::vector<std::optional<bool>> offers(urls.size());
+    const std::span<const std::string> asked = urls.first(std::min(urls.size(), MAX_TLS_QUESTIONS));
+    const std::vector<std::optional<std::string>> lists = platform::slp_find_attributes(config, asked, stop);
+    for (std::size_t index = 0; index < lists.size(); ++index) {
+        if (!lists[index]) continue;
+        if (const std::optional<std::string> tls = platform::slp_attribute_value(*lists[index], "tls")) {
+            offers[index] = *tls == "1";
+        }
+    }
+    return offers;
+}
+
 ServiceLookup slp_service_lookup(std::optional<platform::SlpConfig> fixed_config) {
-    return [fixed_config](platform::Waitable& stop, const std::function<void(char*)>& on_result) {
+    return [fixed_config](platform::Waitable& stop, const LookupResults& results) {
         const platform::SlpConfig config =
             fixed_config ? *fixed_config : platform::slp_load_config();
-        platform::slp_find_services(config, protocol::SLP_SERVICE_TYPE, &stop, [&](const std::string& url) {
-            std::string query = url;
-            on_result(query.data());
-        });
+        std::vector<std::string> urls;
+        const platform::SlpLookupEnd end =
+            platform::slp_find_services(config, protocol::SLP_SERVICE_TYPE, &stop, [&](const std::string& url) {
+                urls.push_back(url);
+                std::string query = url;
+                results.found(query.data());
+            });
+        // Asked only once the search is over, all at once: servers of the original kind, which
+        // do not answer, cost the list one short wait, not one each.
+        if (end != platform::SlpLookupEnd::done || urls.empty()) return;
+        const std::vector<std::optional<bool>> offers = ask_tls_offers(config, urls, &stop);
+        for (std::size_t index = 0; index < urls.size(); ++index) {
+            if (offers[index].value_or(false)) results.offers_tls(urls[index]);
+        }
     };
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "discovery/ordered_dict.h"
@@ -17,6 +19,7 @@ struct ServerRecord {
     char* name;     // upper-case; the same text is the entry's key (the key destructor frees it)
     char* address;  // host to connect to: never null
     std::uint16_t port;  // 0: the connection's default port
+    bool offers_tls;     // its server answered that it offers TLS
 };
 
 // What the browser shows after a pass. The names point into the directory's keys, so they are
@@ -32,14 +35,30 @@ struct DiscoveryState {
     ~DiscoveryState();
 };
 
-// Runs on the discovery thread and blocks until the lookup ends: hands every query string to
-// on_result (which may change it in place). It must watch stop in every wait and end promptly
-// once stop is signalled.
-using ServiceLookup =
-    std::function<void(platform::Waitable& stop, const std::function<void(char* query)>& on_result)>;
+// What a lookup reports, on the discovery thread.
+struct LookupResults {
+    // Each query string as it is found; the callee may change it in place.
+    std::function<void(char* query)> found;
+    // A query string found before whose server said it offers TLS.
+    std::function<void(const std::string& query)> offers_tls;
+};
+
+// Runs on the discovery thread and blocks until the lookup ends, reporting to results. It must
+// watch stop in every wait and end promptly once stop is signalled.
+using ServiceLookup = std::function<void(platform::Waitable& stop, const LookupResults& results)>;
+
+// How many servers of one pass are asked whether they offer TLS; the rest are listed unmarked.
+inline constexpr std::size_t MAX_TLS_QUESTIONS = 128;
+
+// Whether each announced URL's server offers TLS, asked of SLP at once (see slp_find_attributes
+// for the waits): none for the servers that did not answer, that answered without saying, or
+// that lie beyond the first MAX_TLS_QUESTIONS. Blocks; stop (may be null) ends it early.
+std::vector<std::optional<bool>> ask_tls_offers(const platform::SlpConfig& config, std::span<const std::string> urls,
+                                                platform::Waitable* stop);
 
 // The platform's SLP lookup for the remote-console service, configured from the system's SLP
-// configuration when it runs, or with the configuration given.
+// configuration when it runs, or with the configuration given. Once the search has ended, the
+// servers found are asked whether they offer TLS, within the same stop.
 ServiceLookup slp_service_lookup(std::optional<platform::SlpConfig> fixed_config = std::nullopt);
 
 // Main thread. Shows the notice, runs the lookup on a thread of its own until it ends or the user

@@ -21,13 +21,14 @@ namespace varnel::shell {
 namespace {
 
 session::ConnectionRequest request_for(const std::string& server_text, std::uint16_t port,
-                                       std::optional<std::string_view> password) {
+                                       std::optional<std::string_view> password, bool require_tls = false) {
     const Settings& current = settings();
     return {.server_text = server_text,
             .port = port,
             .password = password,
             .relay_text = current.relay_text,
-            .spx_flag = current.spx_flag};
+            .spx_flag = current.spx_flag,
+            .require_tls = require_tls};
 }
 
 session::ConnectionSettings connection_settings() {
@@ -50,10 +51,9 @@ discovery::ServiceLookup with_saved_servers(discovery::ServiceLookup lookup, con
         announced.push_back(std::string(protocol::SLP_SERVICE_TYPE) + "://" + server.server_text() + ";" +
                             server.name + " (saved)");
     }
-    return [lookup = std::move(lookup), announced](platform::Waitable& stop,
-                                                   const std::function<void(char* query)>& on_result) {
-        for (std::string query : announced) on_result(query.data());
-        lookup(stop, on_result);
+    return [lookup = std::move(lookup), announced](platform::Waitable& stop, const discovery::LookupResults& results) {
+        for (std::string query : announced) results.found(query.data());
+        lookup(stop, results);
     };
 }
 
@@ -104,9 +104,9 @@ void hand_over_to_browser(const char* host, const SavedServers& saved) {
     discovery::BrowserHooks hooks;
     hooks.clear_screen = clear_screen;
     hooks.draw_title_bar = draw_title_bar;
-    hooks.connect = [&connection](const std::string& server_text,
-                                  std::optional<std::string_view> password, std::uint16_t port) {
-        return session::connect_and_run(request_for(server_text, port, password), connection);
+    hooks.connect = [&connection](const std::string& server_text, std::optional<std::string_view> password,
+                                  std::uint16_t port, bool announced_tls) {
+        return session::connect_and_run(request_for(server_text, port, password, announced_tls), connection);
     };
     hooks.connect_row = [&saved](std::string_view name,
                                  const std::function<std::optional<platform::SecretText>()>& ask_password) {

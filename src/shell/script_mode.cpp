@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "discovery/server_discovery.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
 #include "shell/script_keys.h"
@@ -15,7 +16,6 @@
 #include "shell/script_session.h"
 #include "shell/server_listing.h"
 #include "platform/slp/slp_config.h"
-#include "platform/slp/slp_message.h"
 #include "platform/slp/slp_user_agent.h"
 #include "protocol/wire.h"
 
@@ -100,13 +100,11 @@ int run_list_command(const ScriptOptions& options, const SavedServers& saved) {
     platform::slp_find_services(config, protocol::SLP_SERVICE_TYPE, nullptr, [&](const std::string& url) {
         if (auto server = found_server(url)) found.push_back(std::move(*server));
     });
-    // A server that does not answer Attribute Requests costs one short wait and stays unknown.
-    for (ListedServer& server : found) {
-        const std::optional<std::string> attributes = platform::slp_find_attributes(config, server.url, nullptr);
-        if (!attributes) continue;
-        const std::optional<std::string> tls = platform::slp_attribute_value(*attributes, "tls");
-        if (tls) server.tls = *tls == "1";
-    }
+    // Servers that do not answer Attribute Requests cost one short wait in all and stay unknown.
+    std::vector<std::string> urls;
+    for (const ListedServer& server : found) urls.push_back(server.url);
+    const std::vector<std::optional<bool>> offers = discovery::ask_tls_offers(config, urls, nullptr);
+    for (std::size_t index = 0; index < found.size(); ++index) found[index].tls = offers[index];
     const std::vector<ListedServer> servers = merge_servers(saved, found);
     platform::stop_network();
     write_all(options.json ? format_server_json(servers) : format_server_table(servers));

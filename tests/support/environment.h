@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace varnel::test {
 
@@ -21,5 +23,24 @@ inline void unset_environment(const char* name) {
     unsetenv(name);
 #endif
 }
+
+// Sets a variable for one scope and puts back what was there before.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set_environment(name, value.c_str());
+    }
+    ~ScopedEnvironment() {
+        if (old_) set_environment(name_, old_->c_str());
+        else unset_environment(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace varnel::test

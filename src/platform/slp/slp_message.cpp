@@ -118,6 +118,13 @@ std::vector<std::uint8_t> with_header(std::uint8_t function, std::uint16_t flags
 
 }  // namespace
 
+std::optional<std::uint16_t> slp_message_xid(std::span<const std::uint8_t> datagram) {
+    Reader reader{datagram};
+    const Header header = read_header(reader);
+    if (reader.failed) return std::nullopt;
+    return static_cast<std::uint16_t>(header.xid);
+}
+
 std::vector<std::uint8_t> slp_build_attribute_request(const SlpAttributeRequest& request, std::size_t max_bytes) {
     Writer body;
     body.text(request.previous_responders);

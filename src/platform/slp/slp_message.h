@@ -29,6 +29,10 @@ struct SlpRequest {
     std::string scopes = "DEFAULT";
 };
 
+// The XID in a datagram's header, so that one socket can wait for several answers at once; none
+// when the datagram is shorter than the header and its language tag. Nothing else is checked: the parser does that.
+std::optional<std::uint16_t> slp_message_xid(std::span<const std::uint8_t> datagram);
+
 // Empty when a field does not fit its 16-bit length or the whole message does not fit max_bytes.
 std::vector<std::uint8_t> slp_build_request(const SlpRequest& request, std::size_t max_bytes);
 

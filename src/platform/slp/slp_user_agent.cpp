@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -184,56 +185,111 @@ SlpLookupEnd multicast_lookup(const SlpConfig& config, std::string_view service_
     return SlpLookupEnd::done;
 }
 
-// The first attribute reply with our XID on the socket, from `address` unless that is 0 (any
-// sender, for the multicast group), before the deadline.
-std::optional<std::string> collect_attributes(Socket& socket, Waitable* stop, Clock::time_point deadline,
-                                              std::uint32_t address, std::uint16_t port, std::uint16_t xid) {
-    std::vector<std::uint8_t> buffer;
-    for (;;) {
-        if (wait_readable(socket, stop, deadline) != SocketWait::ready) return std::nullopt;
-        std::uint32_t from_address = 0;
-        std::uint16_t from_port = 0;
-        while (receive_datagram(socket, buffer, from_address, from_port)) {
-            if (address != 0 && (from_address != address || from_port != port)) continue;
-            const SlpAttributeReply reply = slp_parse_attribute_reply(buffer, xid);
-            if (reply.status == SlpReplyStatus::ok) return reply.attributes;
-            if (reply.status == SlpReplyStatus::error_code) return std::string();
-        }
+// Where one Attribute Request went, by its XID: a Directory Agent, or the multicast group
+// (address 0), whose answers may come from any sender.
+struct AttributeQuestion {
+    std::size_t url;
+    std::uint32_t address;
+    std::uint16_t port;
+};
+
+using AttributeLists = std::vector<std::optional<std::string>>;
+
+// Takes one answer. A list that is not empty settles its URL: an agent that does not hold the URL
+// answers with an empty one, so an empty list only stands until a better one comes.
+void take_attribute_answer(const SlpAttributeReply& reply, const AttributeQuestion& question,
+                           std::map<std::uint16_t, AttributeQuestion>& open, AttributeLists& lists) {
+    std::optional<std::string>& list = lists[question.url];
+    const bool settles = reply.status == SlpReplyStatus::ok && !reply.attributes.empty();
+    if (settles) {
+        list = reply.attributes;
+        std::erase_if(open, [&](const auto& asked) { return asked.second.url == question.url; });
+    } else if (!list) {
+        list = std::string();
     }
 }
 
-std::optional<std::string> ask_for_attributes(const SlpConfig& config, std::string_view url, std::uint32_t address,
-                                              std::uint16_t port, int timeout_ms, Waitable* stop) {
+// One wait for the answers to every question asked from the socket: until each question is
+// answered or its URL settled, the deadline, or the stop. False when stopped.
+bool collect_attribute_lists(Socket& socket, Waitable* stop, Clock::time_point deadline,
+                             std::map<std::uint16_t, AttributeQuestion>& open, AttributeLists& lists) {
+    std::vector<std::uint8_t> buffer;
+    while (!open.empty()) {
+        const SocketWait waited = wait_readable(socket, stop, deadline);
+        if (waited == SocketWait::stopped) return false;
+        if (waited == SocketWait::timed_out) return true;
+        std::uint32_t from_address = 0;
+        std::uint16_t from_port = 0;
+        while (receive_datagram(socket, buffer, from_address, from_port)) {
+            const std::optional<std::uint16_t> xid = slp_message_xid(buffer);
+            const auto asked = xid ? open.find(*xid) : open.end();
+            if (asked == open.end()) continue;
+            const AttributeQuestion question = asked->second;
+            const bool multicast = question.address == 0;
+            if (!multicast && (from_address != question.address || from_port != question.port)) continue;
+            const SlpAttributeReply reply = slp_parse_attribute_reply(buffer, *xid);
+            if (reply.status != SlpReplyStatus::ok && reply.status != SlpReplyStatus::error_code) continue;
+            // The group may hold several answerers; only a settling list closes its question there.
+            if (!multicast) open.erase(asked);
+            take_attribute_answer(reply, question, open, lists);
+        }
+    }
+    return true;
+}
+
+struct AttributeTarget {
+    std::uint32_t address;  // 0: the multicast group
+    std::uint16_t port;
+};
+
+// Asks every target about every URL not yet answered, all at once from one socket, each question
+// under its own XID, then waits once. False when stopped.
+bool ask_attribute_round(const SlpConfig& config, std::span<const std::string> urls,
+                         const std::vector<AttributeTarget>& targets, int timeout_ms, Waitable* stop,
+                         AttributeLists& lists) {
+    const bool multicast = std::ranges::any_of(targets, [](const AttributeTarget& t) { return t.address == 0; });
     Socket socket = Socket::open_udp();
-    const bool multicast = address == 0;
-    if (!socket.valid() || (multicast && !open_multicast(socket, config.multicast_ttl))) return std::nullopt;
-    SlpAttributeRequest request;
-    request.xid = next_xid();
-    request.flags = multicast ? SLP_FLAG_MULTICAST : 0;
-    request.language = config.locale;
-    request.url = std::string(url);
-    request.scopes = config.scopes;
-    const std::vector<std::uint8_t> bytes = slp_build_attribute_request(request, static_cast<std::size_t>(config.mtu));
-    if (bytes.empty()) return std::nullopt;
-    std::uint32_t target = address;
-    if (multicast) parse_ipv4_address(SLP_MULTICAST_GROUP, target);
-    socket.send_to(target, port, bytes);
-    return collect_attributes(socket, stop, Clock::now() + std::chrono::milliseconds(timeout_ms), address, port,
-                              request.xid);
+    if (!socket.valid() || (multicast && !open_multicast(socket, config.multicast_ttl))) return true;
+    std::uint32_t group = 0;
+    parse_ipv4_address(SLP_MULTICAST_GROUP, group);
+    std::map<std::uint16_t, AttributeQuestion> open;
+    for (std::size_t index = 0; index < urls.size(); ++index) {
+        if (lists[index]) continue;
+        for (const AttributeTarget& target : targets) {
+            SlpAttributeRequest request;
+            request.xid = next_xid();
+            request.flags = target.address == 0 ? SLP_FLAG_MULTICAST : 0;
+            request.language = config.locale;
+            request.url = urls[index];
+            request.scopes = config.scopes;
+            const std::vector<std::uint8_t> bytes =
+                slp_build_attribute_request(request, static_cast<std::size_t>(config.mtu));
+            if (bytes.empty()) continue;
+            socket.send_to(target.address == 0 ? group : target.address, target.port, bytes);
+            open[request.xid] = {index, target.address, target.port};
+        }
+    }
+    return collect_attribute_lists(socket, stop, Clock::now() + std::chrono::milliseconds(timeout_ms), open, lists);
 }
 
 }  // namespace
 
-std::optional<std::string> slp_find_attributes(const SlpConfig& config, std::string_view url, Waitable* stop) {
-    const int unicast_ms = config.unicast_timeouts_ms.empty() ? 500 : config.unicast_timeouts_ms.front();
+std::vector<std::optional<std::string>> slp_find_attributes(const SlpConfig& config, std::span<const std::string> urls,
+                                                           Waitable* stop) {
+    AttributeLists lists(urls.size());
+    if (urls.empty()) return lists;
+    std::vector<AttributeTarget> agents;
     for (const SlpAgentAddress& agent : config.directory_agents) {
         std::uint32_t address = 0;
-        if (!resolve(agent.host, address)) continue;
-        if (auto attributes = ask_for_attributes(config, url, address, agent.port, unicast_ms, stop)) return attributes;
+        if (resolve(agent.host, address) && address != 0) agents.push_back({address, agent.port});
     }
-    if (!config.directory_agents.empty() && !config.multicast_fallback) return std::nullopt;
+    const int unicast_ms = config.unicast_timeouts_ms.empty() ? 500 : config.unicast_timeouts_ms.front();
+    if (!agents.empty() && !ask_attribute_round(config, urls, agents, unicast_ms, stop, lists)) return lists;
+    if (!config.directory_agents.empty() && !config.multicast_fallback) return lists;
+    if (std::ranges::all_of(lists, [](const auto& list) { return list.has_value(); })) return lists;
     const int multicast_ms = config.multicast_timeouts_ms.empty() ? 500 : config.multicast_timeouts_ms.front();
-    return ask_for_attributes(config, url, 0, SLP_PORT, multicast_ms, stop);
+    ask_attribute_round(config, urls, {{0, SLP_PORT}}, multicast_ms, stop, lists);
+    return lists;
 }
 
 SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service_type,

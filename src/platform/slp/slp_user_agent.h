@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/slp/slp_config.h"
 #include "platform/wait.h"
@@ -30,11 +32,16 @@ SlpLookupEnd slp_find_services(const SlpConfig& config, std::string_view service
                                Waitable* stop,
                                const std::function<void(const std::string& url)>& on_url);
 
-// The attribute list announced for one URL, e.g. "(tls=1)": asks the Directory Agents in turn,
-// else (when the configuration allows it) the multicast group, and takes the first answer. Each
-// is asked once and waited for as long as the first unicast (or multicast) timeout, so a
-// server that does not answer Attribute Requests costs one short wait, not a schedule. None when
-// nobody answers or stop is signalled; an answer with an error code is an empty list.
-std::optional<std::string> slp_find_attributes(const SlpConfig& config, std::string_view url, Waitable* stop);
+// The attribute lists announced for the URLs, e.g. "(tls=1)", one slot per URL: none when
+// nobody answered for it, empty for an answer with an error code or no attributes. Every
+// Directory Agent is asked about every URL at once, and one wait (the first unicast timeout)
+// ends when each URL has a list that is not empty or an answer from every agent, since an agent
+// that does not hold a URL answers with an empty list. URLs that no agent answered then go to
+// the multicast group, where the configuration allows it, for one more such wait (the first
+// multicast timeout). So servers that do not answer Attribute Requests cost at most two short
+// waits in all, however many they are; the caller bounds how many URLs it asks about. A
+// signalled stop ends the waiting at once, with what came until then.
+std::vector<std::optional<std::string>> slp_find_attributes(const SlpConfig& config, std::span<const std::string> urls,
+                                                           Waitable* stop);
 
 }  // namespace varnel::platform

@@ -118,7 +118,7 @@ std::vector<std::string> browser_rows() {
     discovery::BrowserHooks hooks;
     hooks.clear_screen = [](std::uint16_t) {};
     hooks.draw_title_bar = [] {};
-    hooks.connect = [](const std::string& host, std::optional<std::string_view>, std::uint16_t) {
+    hooks.connect = [](const std::string& host, std::optional<std::string_view>, std::uint16_t, bool) {
         ADD_FAILURE() << "the browser connected to " << host << " without being asked";
         return 1;
     };

@@ -1,9 +1,11 @@
 // A client's discovery finds varnel-agent through the agent's own SLP answers, on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agent/common/tls_keys.h"
 #include "agent_test_client.h"
 #include "discovery/server_discovery.h"
 #include "platform/slp/slp_user_agent.h"
@@ -43,6 +45,31 @@ TEST(AgentSlp, DiscoveryListsTheAgentWithItsAddressAndPort) {
     TestClient client(agent.port());
     auto challenge = client.next();
     ASSERT_TRUE(challenge && challenge->type == protocol::AUTH_CHALLENGE);
+}
+
+// The agent's own answers: the browser marks it exactly when it offers TLS.
+TEST(AgentSlp, DiscoveryMarksTheAgentThatOffersTls) {
+    char name[] = "varnel-agent-slp-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp((std::filesystem::temp_directory_path() / name).string().data());
+    bool created = false;
+    const TlsKeyFiles files = ensure_tls_key_files(folder.string(), "SRV", created);
+    std::string error;
+    const std::shared_ptr<platform::TlsServerIdentity> identity =
+        platform::TlsServerIdentity::load(files.certificate, files.key, error);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(identity) << error;
+    for (const bool offers : {true, false}) {
+        SCOPED_TRACE(offers ? "offers TLS" : "plain only");
+        AgentConfig config = test_agent_config({shell_screen("Main", "exec sleep 600")});
+        config.slp = SlpEndpoint{0x7F000001, 0};
+        if (offers) config.tls = identity;
+        RunningAgent agent(std::move(config));
+        discovery::DiscoveryState state;
+        discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for(agent.slp_port())), nullptr);
+        auto* record = static_cast<discovery::ServerRecord*>(state.directory->find(state.directory->impl, "SRV"));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->offers_tls, offers);
+    }
 }
 
 TEST(AgentSlp, OffUnlessAskedFor) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include <deque>
 #include <optional>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "platform/key_event.h"
+#include "protocol/known_servers.h"
+#include "support/environment.h"
 #include "support/key_events.h"
 #include "support/memory_console_fixture.h"
 
@@ -40,11 +45,12 @@ struct Connect {
     std::string host;
     std::string password;
     std::uint16_t port;
+    bool announced_tls = false;
     bool operator==(const Connect&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Connect& c) {
-    return out << c.host << " / " << c.password << " / " << c.port;
+    return out << c.host << " / " << c.password << " / " << c.port << (c.announced_tls ? " / TLS" : "");
 }
 
 const std::vector<std::string> THREE_SERVERS = {"service:x://10.0.0.3:2034;zeta.corp",
@@ -74,15 +80,16 @@ protected:
         hooks.clear_screen = [](std::uint16_t) {};
         hooks.draw_title_bar = [] {};
         hooks.connect = [this](const std::string& h, std::optional<std::string_view> password,
-                               std::uint16_t port) {
-            connects.push_back({h, std::string(password.value_or("<none>")), port});
+                               std::uint16_t port, bool announced_tls) {
+            connects.push_back({h, std::string(password.value_or("<none>")), port, announced_tls});
             return connect_result;
         };
-        const ServiceLookup lookup = [this](platform::Waitable&, const std::function<void(char*)>& on_result) {
+        const ServiceLookup lookup = [this](platform::Waitable&, const LookupResults& results) {
             const std::vector<std::string>& queries =
                 passes.empty() ? std::vector<std::string>{} : passes[std::min(pass_count, passes.size() - 1)];
             ++pass_count;
-            for (std::string query : queries) on_result(query.data());
+            for (std::string query : queries) results.found(query.data());
+            for (const std::string& query : offering_tls) results.offers_tls(query);
         };
         run_browser(host, lookup, hooks);
         EXPECT_TRUE(pending_.empty()) << pending_.size() << " keys left unread";
@@ -90,6 +97,7 @@ protected:
 
     std::function<void()> on_read;  // runs before every read: a look at the screen as the browser waits
     std::vector<std::vector<std::string>> passes;  // the last one repeats
+    std::vector<std::string> offering_tls;  // of the queries each pass finds, those that say they offer TLS
     std::size_t pass_count = 0;
     int connect_result = 0;
     std::vector<Connect> connects;
@@ -149,6 +157,7 @@ struct BrowserCase {
     int connect_result;
     std::vector<Connect> connects;
     std::size_t pass_count;
+    std::vector<std::string> offering_tls = {};
 };
 
 const BrowserCase browser_cases[] = {
@@ -183,12 +192,20 @@ const BrowserCase browser_cases[] = {
     {"a host alone: Escape on the password ends the browser", "given.host", {THREE_SERVERS}, ESCAPE, 0, {}, 0},
     {"a host alone: a failed attempt still ends the browser", "given.host", {THREE_SERVERS},
      keys({ENTER}), 1, {{"given.host", "", 0}}, 0},
+    {"a server that offered TLS is handed back as one", nullptr, {THREE_SERVERS},
+     keys({DOWN, ENTER, text("pw"), ENTER, LEAVE}), 0, {{"10.0.0.2", "pw", 99, true}}, 1, {THREE_SERVERS[2]}},
+    {"the others are not", nullptr, {THREE_SERVERS},
+     keys({ENTER, text("pw"), ENTER, LEAVE}), 0, {{"10.0.0.1", "pw", 0, false}}, 1, {THREE_SERVERS[2]}},
+    {"a typed host is never taken for one that offered TLS", nullptr, {THREE_SERVERS},
+     keys({INSERT, text("10.0.0.2:99"), ENTER, text("pw"), ENTER, LEAVE}), 0, {{"10.0.0.2:99", "pw", 0, false}}, 1,
+     {THREE_SERVERS[2]}},
 };
 
 TEST_F(ServerBrowserTest, KeyScriptsConnectAndDiscoverAsExpected) {
     for (const BrowserCase& c : browser_cases) {
         SCOPED_TRACE(c.name);
         passes = c.passes;
+        offering_tls = c.offering_tls;
         pass_count = 0;
         connect_result = c.connect_result;
         connects.clear();
@@ -200,6 +217,47 @@ TEST_F(ServerBrowserTest, KeyScriptsConnectAndDiscoverAsExpected) {
         }
         EXPECT_EQ(connects, c.connects);
         EXPECT_EQ(pass_count, c.pass_count);
+    }
+}
+
+// The marks follow the address; a name too long to leave room for the address still keeps them.
+TEST_F(ServerBrowserTest, RowsMarkServersThatOfferTlsAndServersWhoseKeyIsRemembered) {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() /
+        ("varnel-browser-marks-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const test::ScopedEnvironment config_home("XDG_CONFIG_HOME", config.string());
+    const test::ScopedEnvironment app_data("APPDATA", config.string());
+    const std::filesystem::path known = protocol::known_servers_path();
+    std::filesystem::create_directories(known.parent_path());
+    std::ofstream(known) << "10.0.0.3:2034 SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM\n"
+                         << "10.0.0.5:2034 SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM\n";
+    const std::string private_server = "service:x://10.0.0.2:2034;private";
+    const std::string known_server = "service:x://10.0.0.3:2034;known";
+    const std::string long_name = "service:x://10.0.0.4:2034;averyveryverylongname";
+    passes = {{"service:x://10.0.0.1:2034;plain", private_server, known_server, long_name,
+               "service:x://10.0.0.5:2034;oldkey"}};
+    offering_tls = {private_server, known_server, long_name};
+    std::vector<std::string> rows;
+    on_read = [&] {
+        if (rows.empty()) {
+            for (int row = 9; row <= 13; ++row) rows.push_back(screen->row_text(row));
+        }
+    };
+    script(LEAVE);
+    run(nullptr);
+    std::filesystem::remove_all(config);
+
+    // Sorted by name; 36 cells inside the box.
+    ASSERT_EQ(rows.size(), 5u);
+    const std::string inside[] = {
+        "AVERYVERYVERYLONGNAME" + std::string(11, ' ') + " TLS",
+        "KNOWN" + std::string(12, ' ') + "10.0.0.3:2034 TLS √",
+        "OLDKEY" + std::string(15, ' ') + "10.0.0.5:2034 √",
+        "PLAIN" + std::string(18, ' ') + "10.0.0.1:2034",
+        "PRIVATE" + std::string(12, ' ') + "10.0.0.2:2034 TLS",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NE(rows[i].find("│" + inside[i] + "║"), std::string::npos) << rows[i];
     }
 }
 

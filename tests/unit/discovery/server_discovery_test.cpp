@@ -61,8 +61,8 @@ TEST(ParseServiceResult, CutsQueryStringsIntoNameAddressAndPort) {
 }
 
 ServiceLookup lookup_of(std::vector<std::string> queries) {
-    return [queries](platform::Waitable&, const std::function<void(char*)>& on_result) {
-        for (std::string query : queries) on_result(query.data());
+    return [queries](platform::Waitable&, const LookupResults& results) {
+        for (std::string query : queries) results.found(query.data());
     };
 }
 
@@ -98,9 +98,9 @@ TEST(DiscoveryPass, EmptyPassAfterAFullOneLeavesNoNames) {
 }
 
 // Reports one server, then waits only for the stop: a lookup that would never end by itself.
-void lookup_until_stopped(platform::Waitable& stop, const std::function<void(char*)>& on_result) {
+void lookup_until_stopped(platform::Waitable& stop, const LookupResults& results) {
     std::string query = "service:x://h:1;found";
-    on_result(query.data());
+    results.found(query.data());
     platform::wait_any({&stop});
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -344,6 +345,96 @@ TEST(SlpUserAgent, StopEndsTheTcpExchangeAtOnce) {
     });
     ASSERT_TRUE(silent_stream.listening());
     EXPECT_TRUE(find(config_for({&agent}, {2000}), SlpLookupEnd::stopped, &stop).empty());
+}
+
+// ---- Whether each server found offers TLS -------------------------------------------------------
+
+// An agent that announces its URLs and answers Attribute Requests as the agent does: its own
+// attributes for its own URLs, an empty list for any other. attributes none: it never answers
+// them, as a server of the original kind.
+Responder::Answer announcing(std::vector<std::string> urls, std::optional<std::string> attributes,
+                             std::uint16_t error = 0) {
+    return [urls, attributes, error](const SeenRequest& request, int) {
+        if (request.bytes[1] != SLP_ATTRRQST) return std::vector<Bytes>{reply(request.xid, 0, urls)};
+        const std::optional<SlpAttributeRequest> asked = slp_parse_attribute_request(request.bytes);
+        if (!attributes || !asked) return std::vector<Bytes>{};
+        const bool ours = std::ranges::find(urls, asked->url) != urls.end();
+        return std::vector<Bytes>{slp_build_attribute_reply(request.xid, "en", error, ours ? *attributes : "", 65507)};
+    };
+}
+
+bool marked(const discovery::DiscoveryState& state, const char* name) {
+    const auto* record = static_cast<const discovery::ServerRecord*>(state.directory->find(state.directory->impl, name));
+    EXPECT_NE(record, nullptr) << name << " is not listed";
+    return record && record->offers_tls;
+}
+
+TEST(SlpDiscoveryTls, OnlyServersThatSayTheyOfferTlsAreMarked) {
+    struct TlsCase {
+        const char* description;
+        std::optional<std::string> attributes;
+        std::uint16_t error;
+        bool marked;
+    };
+    const TlsCase cases[] = {
+        {"tls=1", "(tls=1)", 0, true},
+        {"tls=1 among others, its tag in capitals", "(site=lab),(TLS=1)", 0, true},
+        {"tls=0", "(tls=0)", 0, false},
+        {"attributes without tls", "(site=lab)", 0, false},
+        {"an empty list", "", 0, false},
+        {"an error code", "(tls=1)", 4, false},
+        {"no answer to the attribute request at all", std::nullopt, 0, false},
+    };
+    for (const TlsCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        Responder agent(announcing({URL_1, URL_2}, c.attributes, c.error));
+        discovery::DiscoveryState state;
+        discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for({&agent}, {300})), nullptr);
+        ASSERT_EQ(state.server_count, 2u);
+        EXPECT_EQ(marked(state, "SRV1"), c.marked);
+        EXPECT_EQ(marked(state, "SRV2"), c.marked);
+    }
+}
+
+// Each agent answers for the other's URL with an empty list first: the list that says something wins.
+TEST(SlpDiscoveryTls, AnEmptyListFromOneAgentDoesNotHideTheOtherAgentsAnswer) {
+    Responder plain(announcing({URL_1}, "(tls=0)"));
+    Responder private_one(announcing({URL_2}, "(tls=1)"));
+    discovery::DiscoveryState state;
+    discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for({&plain, &private_one}, {2000})),
+                                  nullptr);
+    ASSERT_EQ(state.server_count, 2u);
+    EXPECT_FALSE(marked(state, "SRV1"));
+    EXPECT_TRUE(marked(state, "SRV2"));
+}
+
+// Servers of the original kind never answer: they cost one wait of the first timeout in all, not
+// one each nor the whole schedule, and each is asked once.
+TEST(SlpDiscoveryTls, UnansweredAttributeRequestsCostOneShortWaitInAll) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 40; ++i) urls.push_back("service:rconsole.novell://127.0.0.1:" + std::to_string(3000 + i) + ";OLD" + std::to_string(i));
+    Responder agent(announcing(urls, std::nullopt));
+    discovery::DiscoveryState state;
+    const auto started = std::chrono::steady_clock::now();
+    discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for({&agent}, {200, 60000})), nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(state.server_count, urls.size());
+    // 40 waits of 200 ms one after the other would be 8 s; the schedule's second wait a minute.
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(agent.requests(1 + urls.size()).size(), 1 + urls.size());
+}
+
+TEST(SlpDiscoveryTls, AStopWhileTheServersAreAskedEndsThePassAndKeepsThem) {
+    Event stop;
+    Responder agent([&stop, announce = announcing({URL_1, URL_2}, std::nullopt)](const SeenRequest& request, int index) {
+        if (request.bytes[1] == SLP_ATTRRQST) stop.set();
+        return announce(request, index);
+    });
+    discovery::DiscoveryState state;
+    const auto started = std::chrono::steady_clock::now();
+    discovery::run_discovery_pass(state, discovery::slp_service_lookup(config_for({&agent}, {60000})), &stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(BOUND_MS));
+    EXPECT_EQ(state.server_count, 2u);
 }
 
 }  // namespace
