@@ -24,6 +24,7 @@ TransportState transport_now;    // main thread
 constexpr const char* NO_LONGER_PRIVATE = "Server no longer offers TLS: connection refused";
 constexpr const char* KEY_CHANGED = "Server key changed: connection refused";
 constexpr const char* KEY_NOT_TRUSTED = "Server key not trusted";
+constexpr const char* NOT_AS_ANNOUNCED = "Server announced TLS but did not offer it";
 constexpr const char* RELAY_NO_LONGER_PRIVATE = "Relay no longer offers TLS: connection refused";
 constexpr const char* RELAY_KEY_CHANGED = "Relay key changed: connection refused";
 constexpr const char* RELAY_KEY_NOT_TRUSTED = "Relay key not trusted";
@@ -90,11 +91,15 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
 // Whether the clear is allowed for a peer that made no offer (or whose offer this build cannot
 // take): refused with the error slot written when it showed a key before.
 TransportStep settle_without_offer(const TlsPolicy& policy, const TlsPeer& peer) {
-    if (!known_to_be_private(policy, peer)) return TransportStep::plain;
+    const bool known = known_to_be_private(policy, peer);
+    const bool announced = !peer.relay && policy.tls_announced && policy.take_offer;
+    if (!known && !announced) return TransportStep::plain;
     if (!policy.take_offer) {
         platform::set_error("TLS is not available in this build");
-    } else {
+    } else if (known) {
         platform::set_error(peer.relay ? RELAY_NO_LONGER_PRIVATE : NO_LONGER_PRIVATE);
+    } else {
+        platform::set_error(NOT_AS_ANNOUNCED);
     }
     return TransportStep::refused;
 }

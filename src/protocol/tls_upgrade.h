@@ -32,6 +32,9 @@ struct TlsPolicy {
     std::string expected_fingerprint;
     // The session before was private: a greeting without the offer is refused.
     bool require_tls = false;
+    // The server said in its discovery answer that it offers TLS: a greeting without the offer
+    // is not its own, or the offer was cut on the way, and is refused.
+    bool tls_announced = false;
     // Asks about an unknown key (true trusts and remembers it) and tells about a changed one
     // (the answer is not asked for). Unset: unknown keys are refused.
     std::function<bool(const KeyQuestion&)> ask;

@@ -163,6 +163,7 @@ void set_transport_policy(const ConnectionRequest& request, const ConnectionSett
         }
     } else {
         policy.ask = settings.ask_about_key;
+        policy.tls_announced = request.tls_announced;
     }
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();

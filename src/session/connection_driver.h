@@ -22,8 +22,8 @@ struct ConnectionRequest {
     std::string relay_text;  // "host[:port]" of the relay; empty when none is used
     int spx_flag = 0;        // the relay reaches the server over SPX
     // The server said it offers TLS (the browser learned so from its announcement), so a
-    // greeting without the offer is not its own: the policy's require_tls for the first login.
-    bool require_tls = false;
+    // greeting without the offer is refused at the first login, before anything answers it.
+    bool tls_announced = false;
 };
 
 // How the driver behaves around the connections, from the command line and the shell, which

@@ -21,14 +21,14 @@ namespace varnel::shell {
 namespace {
 
 session::ConnectionRequest request_for(const std::string& server_text, std::uint16_t port,
-                                       std::optional<std::string_view> password, bool require_tls = false) {
+                                       std::optional<std::string_view> password, bool tls_announced = false) {
     const Settings& current = settings();
     return {.server_text = server_text,
             .port = port,
             .password = password,
             .relay_text = current.relay_text,
             .spx_flag = current.spx_flag,
-            .require_tls = require_tls};
+            .tls_announced = tls_announced};
 }
 
 session::ConnectionSettings connection_settings() {

@@ -88,6 +88,7 @@ TEST(Relay, NeitherLogsRawClientTextNorResolvesNamesNoEntryCouldMatch) {
     const Case cases[] = {
         {"control bytes", "evil\x1b[2J\nrelay: forged line", "evil\\x1b[2J\\x0arelay: forged line:9 is not allowed"},
         {"a name no entry names", "no-such-host.invalid", "target no-such-host.invalid:9 is not allowed"},
+        {"a host longer than a name can be", std::string(256, 'h'), "refused: malformed connect request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

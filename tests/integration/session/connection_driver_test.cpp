@@ -200,6 +200,20 @@ TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
         EXPECT_TRUE(peer.wait_for_client_end());
     }
     {
+        SCOPED_TRACE("announced TLS, greeted in the clear");
+        box_texts.clear();
+        LoopbackServer peer;
+        peer.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+        peer.send_packet(protocol::SERVER_INFO, 0, {'S', 'R', 'V', 0});
+        const std::string server_text = "127.0.0.1:" + std::to_string(peer.port());
+        EXPECT_EQ(session::connect_and_run(
+                      {.server_text = server_text, .password = "secret", .tls_announced = true}, settings),
+                  1);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Server announced TLS but did not offer it"}));
+        ASSERT_TRUE(peer.wait_for_client_end());
+        EXPECT_TRUE(peer.packets().empty());  // not even an answer to the challenge
+    }
+    {
         SCOPED_TRACE("first screen list malformed");
         box_texts.clear();
         LoopbackServer peer;

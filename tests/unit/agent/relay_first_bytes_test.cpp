@@ -28,7 +28,9 @@ TEST(RelayFirstBytes, OnlyASaneRequestOrAnOfferedTlsStartGoesOn) {
     const Case cases[] = {
         {"a request", connect(12), RelayTls::off, false, Step::connect},
         {"the longest host", connect(256), RelayTls::on, false, Step::connect},
-        {"a host too long", connect(257), RelayTls::on, false, Step::refuse},
+        // A host's length is known only once the payload is read; the header bounds the whole.
+        {"the longest host and the question why", connect(261), RelayTls::on, false, Step::connect},
+        {"a payload too long", connect(262), RelayTls::on, false, Step::refuse},
         {"an empty request", connect(0), RelayTls::on, false, Step::refuse},
         {"a request in the clear, TLS required", connect(12), RelayTls::required, false, Step::refuse},
         {"a request inside TLS, TLS required", connect(12), RelayTls::required, true, Step::connect},
