@@ -104,8 +104,7 @@ bool relay_greeted(bool& of_this_family) {
 bool relay_answered(const EndpointText& target) {
     Session* session = current_session();
     VARNEL_CHECK(session != nullptr && session->receiver_thread.started() && "session_open first");
-    platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended()};
-    const int woken_by = platform::wait_any_for(ready, reply_timeout_ms());
+    const int woken_by = wait_for_reply(reply_timeout_ms());
     if (woken_by < 0) {
         platform::set_error("Proxy connect timeout");
         return false;

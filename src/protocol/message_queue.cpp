@@ -2,10 +2,12 @@
 #include "protocol/message_queue.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/check.h"
+#include "platform/deadline.h"
 #include "platform/wait.h"
 #include "protocol/session.h"
 
@@ -37,11 +39,27 @@ std::optional<Message> message_after_wait(int ready_index, bool& timed_out) {
     return timed_out ? std::nullopt : queue_pop();
 }
 
+ReplyInterrupt reply_interrupt;  // main thread
+bool reply_cancelled = false;    // main thread
+
 int wait_for_message_ready(int timeout_ms) {
     Session* session = current_session();
     if (session == nullptr || !session->receiver_thread.started()) return 1;
-    platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended()};
-    return timeout_ms < 0 ? platform::wait_any(ready) : platform::wait_any_for(ready, timeout_ms);
+    platform::Waitable* ready[] = {&session->message_ready, &session->receiver_thread.ended(),
+                                   reply_interrupt.interrupt};
+    if (reply_interrupt.interrupt == nullptr || timeout_ms < 0) {
+        const std::span<platform::Waitable*> watched = std::span(ready).first(2);
+        return timeout_ms < 0 ? platform::wait_any(watched) : platform::wait_any_for(watched, timeout_ms);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        const int woken_by = platform::wait_any_for(ready, platform::milliseconds_until(deadline));
+        if (woken_by != 2) return woken_by;
+        if (reply_interrupt.cancelled && reply_interrupt.cancelled()) {
+            reply_cancelled = true;
+            return -1;
+        }
+    }
 }
 
 }  // namespace
@@ -98,6 +116,15 @@ std::optional<Message> wait_message() {
 std::optional<Message> wait_message_for(int timeout_ms, bool& timed_out) {
     return message_after_wait(wait_for_message_ready(timeout_ms < 0 ? 0 : timeout_ms), timed_out);
 }
+
+void set_reply_interrupt(ReplyInterrupt interrupt) {
+    reply_interrupt = std::move(interrupt);
+    reply_cancelled = false;
+}
+
+bool reply_wait_cancelled() { return reply_cancelled; }
+
+int wait_for_reply(int timeout_ms) { return wait_for_message_ready(timeout_ms < 0 ? 0 : timeout_ms); }
 
 void queue_clear() {
     while (queue_pop()) {

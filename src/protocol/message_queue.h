@@ -1,8 +1,10 @@
 // Bounded ring from the receiver thread to the main thread; holds at most 19 messages.
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include "platform/wait.h"
 #include "protocol/wire.h"
 
 namespace varnel::protocol {
@@ -31,7 +33,23 @@ std::optional<Message> queue_peek();
 std::optional<Message> wait_message();
 
 // As wait_message, but gives up after timeout_ms; timed_out tells the two kinds of none apart.
+// A reply interrupt, when one is set, may end it early (none, timed_out set).
 std::optional<Message> wait_message_for(int timeout_ms, bool& timed_out);
+
+// What may cut short the waits for the relay's and the server's first replies (a user who gives
+// up on a server that accepted the connection and says nothing): each time `interrupt` is
+// signalled `cancelled` is asked, and must take what signalled it; true ends the wait.
+struct ReplyInterrupt {
+    platform::Waitable* interrupt = nullptr;
+    std::function<bool()> cancelled;
+};
+// Main thread; {} removes it. Setting one clears reply_wait_cancelled.
+void set_reply_interrupt(ReplyInterrupt interrupt);
+// True once a wait has ended because `cancelled` said so.
+bool reply_wait_cancelled();
+// Waits on {message_ready, receiver end} as wait_message_for does, taking nothing: the index of
+// the one that woke it, or -1 for the time-out and for the interrupt.
+int wait_for_reply(int timeout_ms);
 
 // Frees every queued message.
 void queue_clear();

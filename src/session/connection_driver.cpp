@@ -13,6 +13,7 @@
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/login.h"
+#include "protocol/message_queue.h"
 #include "protocol/session.h"
 #include "session/dispatch.h"
 #include "session/loop_state.h"
@@ -66,6 +67,7 @@ class OpenConnection {
 public:
     OpenConnection() = default;
     ~OpenConnection() {
+        protocol::set_reply_interrupt({});  // its callback reads this call's console
         screen_list_destroy();
         protocol::session_close();
     }
@@ -110,11 +112,18 @@ ResumePoint resume_point(const protocol::Session& session) {
 ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_in_use,
                                    const Resuming* resuming) {
     ConnectionOutcome outcome;
+    // Escape while the relay or the server has yet to answer gives up, as during the connect.
+    const auto given_up = [&outcome] {
+        if (!protocol::reply_wait_cancelled()) return false;
+        platform::clear_error();
+        outcome.cancelled = true;
+        return true;
+    };
     if (relay_in_use) {
         const int relay_result =
             protocol::proxy_handshake(request.server_text, request.port, request.spx_flag);
         if (relay_result != 0) {
-            outcome.result = relay_result;
+            if (!given_up()) outcome.result = relay_result;
             return outcome;
         }
     }
@@ -126,9 +135,10 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_
     }
     const protocol::LoginResult login = protocol::login(request.password, relay_in_use, first_list);
     if (login != protocol::LoginResult::accepted) {
-        outcome.refused = login == protocol::LoginResult::refused;
+        if (!given_up()) outcome.refused = login == protocol::LoginResult::refused;
         return outcome;
     }
+    protocol::set_reply_interrupt({});  // the session loop reads the console itself
     if (resuming) {
         resuming->outage.session_began();
         // The old screen stays in view, marked stale, and takes no keys until the new one comes.
@@ -228,6 +238,7 @@ ConnectionOutcome run_connection(const ConnectionRequest& request,
         return outcome;
     }
     const OpenConnection connection;
+    protocol::set_reply_interrupt({typed_ahead ? nullptr : &input, escape_pressed});
     set_transport_policy(request, settings, resuming);
     protocol::session_open();
     start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);

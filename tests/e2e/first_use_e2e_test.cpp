@@ -172,6 +172,54 @@ TEST(Connecting, EscapeCancelsAConnectionToASilentHost) {
     EXPECT_EQ(pane.program_exit()->status, 0);
 }
 
+// A listener that takes connections and never says a word: a server, or a relay, that hangs.
+class MuteListener {
+public:
+    MuteListener() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener_.get(), 4) == 0 &&
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // True once a connection waits to be accepted, within the bound.
+    bool connected() {
+        pollfd watched{listener_.get(), POLLIN, 0};
+        return ::poll(&watched, 1, static_cast<int>(std::chrono::milliseconds(BOUND).count())) == 1;
+    }
+
+private:
+    platform::UniqueFd listener_;
+    int port_ = 0;
+};
+
+// Connected, but nobody answers: Escape still gives up, long before the wait for a reply would.
+TEST(Connecting, EscapeCancelsWhileTheServerOrTheRelayHasNotAnswered) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    for (const bool relay : {false, true}) {
+        SCOPED_TRACE(relay ? "a mute relay" : "a mute server");
+        MuteListener mute;
+        std::vector<std::string> command{VARNEL_BINARY};
+        if (relay) command.insert(command.end(), {"-p", mute.address(), "127.0.0.1:2034"});
+        if (!relay) command.push_back(mute.address());
+        command.push_back(PASSWORD);
+        TmuxSession pane({.command = command});
+        ASSERT_TRUE(mute.connected()) << pane.screen_dump();
+        EXPECT_TRUE(pane.wait_for_text("Escape cancels")) << pane.screen_dump();
+        const auto pressed = std::chrono::steady_clock::now();
+        pane.send_keys({"Escape"});
+        ASSERT_TRUE(pane.wait_for_exit(std::chrono::seconds(10))) << pane.screen_dump();
+        EXPECT_EQ(pane.program_exit()->status, 0);
+        // The reply's own time limit is 30 s: this was the key, not the limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10));
+    }
+}
+
 // Each failure to connect keeps the system's text and code and says in words what happened.
 TEST(Connecting, FailuresSayWhatHappenedInWords) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
