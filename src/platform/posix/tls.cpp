@@ -223,7 +223,8 @@ void TlsEngine::feed(std::span<const std::uint8_t> ciphertext) {
 
 void TlsEngine::read(std::vector<std::uint8_t>& plaintext) {
     if (state_ != State::established) return;
-    std::array<std::uint8_t, 16 * 1024> chunk{};
+    // Left uninitialised: SSL_read writes what it returns, and this runs for every record.
+    std::array<std::uint8_t, 16 * 1024> chunk;
     while (true) {
         const int count = SSL_read(native_->ssl, chunk.data(), static_cast<int>(chunk.size()));
         if (count > 0) {
