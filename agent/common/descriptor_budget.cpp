@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -38,34 +37,20 @@ std::size_t descriptors_left() {
 
 UniqueFd open_spare_descriptor() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
-namespace {
-
-template <typename TakeAndClose>
-bool refuse_using_spare(UniqueFd& spare, TakeAndClose take_and_close) {
+bool refuse_with_spare(platform::Socket& listener, UniqueFd& spare) {
     if (!spare.valid()) {
         spare = open_spare_descriptor();
         return false;
     }
     spare.reset();
-    take_and_close();
+    {  // the connection takes the spare's number, and gives it back before the spare is reopened
+        platform::Socket refused;
+        platform::IpAddress address;
+        std::uint16_t port = 0;
+        listener.accept_now(refused, address, port);
+    }
     spare = open_spare_descriptor();
     return true;
-}
-
-}  // namespace
-
-bool refuse_with_spare(int listener, UniqueFd& spare) {
-    return refuse_using_spare(spare, [listener] { UniqueFd refused(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); });
-}
-
-bool refuse_with_spare(platform::Socket& listener, UniqueFd& spare) {
-    return refuse_using_spare(spare, [&listener] {
-        platform::Socket refused;
-        std::uint32_t address = 0;
-        std::uint16_t port = 0;
-        // A deadline already past: one try, no wait.
-        listener.accept_until(refused, address, port, nullptr, platform::SocketDeadline{});
-    });
 }
 
 }  // namespace varnel::agent

@@ -19,8 +19,7 @@ platform::UniqueFd open_spare_descriptor();
 // When accept fails for want of descriptors the listener stays readable, and waiting on it would
 // spin: this frees the spare, takes the pending connection and closes it, then takes the spare
 // back. False when there was no spare to free (the caller then stops watching the listener
-// for a moment).
-bool refuse_with_spare(int listener, platform::UniqueFd& spare);
+// for a moment). The listener is in deadline mode: this never waits.
 bool refuse_with_spare(platform::Socket& listener, platform::UniqueFd& spare);
 
 }  // namespace varnel::agent

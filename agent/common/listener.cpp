@@ -14,7 +14,7 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 64;
 
-// The agent waits on its sockets' descriptors itself: it owns them from here on.
+// The SLP responder waits on its sockets' descriptors itself: it owns them from here on.
 UniqueFd owned_descriptor(platform::Socket socket, std::uint16_t& bound_port) {
     bound_port = socket.local_port();
     return UniqueFd(static_cast<int>(socket.release_native()));
@@ -29,10 +29,6 @@ platform::Socket listen_tcp_socket(const platform::IpAddress& address, std::uint
         throw std::runtime_error("cannot listen on " + endpoint_text(address, port) + ": " + socket_failure_text());
     }
     return listener;
-}
-
-UniqueFd listen_tcp_descriptor(const platform::IpAddress& address, std::uint16_t port, std::uint16_t& bound_port) {
-    return owned_descriptor(listen_tcp_socket(address, port), bound_port);
 }
 
 std::string socket_failure_text() {

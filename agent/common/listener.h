@@ -9,17 +9,14 @@
 
 namespace varnel::agent {
 
-// For the agent's event loop: a non-blocking listening TCP socket, owned as a descriptor, on address:port (host order; port 0: the system picks,
-// reported in bound_port). Throws std::runtime_error with a message for the operator that ends
-// with the reason.
-platform::UniqueFd listen_tcp_descriptor(const platform::IpAddress& address, std::uint16_t port,
-                                         std::uint16_t& bound_port);
-
-// For the relay's threads: the same on the socket layer, in deadline mode; connections come by
-// accept_until.
+// A listening TCP socket on address:port (host order; port 0: the system picks, see
+// local_port()), in deadline mode: the agent's loop takes connections by accept_now, the relay's
+// thread by accept_until. Throws std::runtime_error with a message for the operator that ends with
+// the reason.
 platform::Socket listen_tcp_socket(const platform::IpAddress& address, std::uint16_t port);
 
-// A non-blocking UDP socket bound to address:port, the same way.
+// A non-blocking UDP socket bound to address:port, owned as a descriptor (the port bound goes to
+// bound_port). Throws std::runtime_error when it cannot be bound.
 platform::UniqueFd bind_udp(std::uint32_t address, std::uint16_t port, std::uint16_t& bound_port);
 
 // Why the calling thread's last socket call failed, in words for the operator ("Address already

@@ -1,14 +1,9 @@
 // The agent's single-threaded loop over its listener, screens and clients.
 #include "agent/server/agent_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +23,6 @@
 #include "agent/server/ready_set.h"
 #include "agent/server/slp_responder.h"
 #include "platform/deadline.h"
-#include "platform/posix/socket_address.h"
 #include "platform/socket.h"
 
 namespace varnel::agent {
@@ -102,17 +96,20 @@ PeerAddress peer_address(const platform::IpAddress& address) {
 }  // namespace
 
 struct AgentServer::Client {
-    Client(UniqueFd s_fd, std::uint64_t s_serial, PeerAddress s_address, std::uint16_t s_port, ClientSession s_session)
-        : fd(std::move(s_fd)), serial(s_serial), address(s_address), port(s_port), session(std::move(s_session)) {}
+    Client(platform::Socket s_socket, std::uint64_t s_serial, PeerAddress s_address, std::uint16_t s_port,
+           ClientSession s_session)
+        : socket(std::move(s_socket)), serial(s_serial), address(s_address), port(s_port), session(std::move(s_session)) {}
 
     std::string name() const { return endpoint_text(address, port); }
+    // What the ready set knows the connection by: -1 once it is closed.
+    int fd() const { return static_cast<int>(socket.native_handle()); }
     bool unauthenticated() const { return !gone && session.phase() != ClientSession::Phase::logged_in; }
     bool holds_challenge() const {
         const auto phase = session.phase();
         return phase == ClientSession::Phase::awaiting_response || phase == ClientSession::Phase::starting_tls;
     }
 
-    UniqueFd fd;
+    platform::Socket socket;  // in deadline mode: no call on it waits
     std::uint64_t serial;  // in the order they connected, from 1
     // The client's: the connection's own, or the one a trusted relay's header named.
     PeerAddress address;
@@ -151,7 +148,7 @@ struct AgentServer::Impl {
     // Tells the ready set what this turn waits for.
     void name_descriptors(TurnClock& clock);
     void accept_clients(Clock::time_point now);
-    void admit(UniqueFd fd, const PeerAddress& address, std::uint16_t peer_port, Clock::time_point now);
+    void admit(platform::Socket socket, const PeerAddress& address, std::uint16_t peer_port, Clock::time_point now);
     bool per_address_cap_allows(const PeerAddress& address, Clock::time_point now);
     TlsOffer tls_offer_for(const PeerAddress& address) const;
     void take_header(Client& client, std::span<const std::uint8_t> received);
@@ -180,9 +177,10 @@ struct AgentServer::Impl {
     // Events of connections not logged in: once per burst per network and kind, under the cap.
     void note(const char* kind, const Client& client, const std::string& text);
     int poll_timeout(TurnClock& clock) const;
+    int listener_fd() const { return static_cast<int>(listener.native_handle()); }
 
     AgentConfig config;
-    UniqueFd listener;
+    platform::Socket listener;
     UniqueFd wake;
     std::unique_ptr<SlpResponder> slp;  // null when SLP is off
     AgentScreens screens;
@@ -203,7 +201,8 @@ struct AgentServer::Impl {
 
 AgentServer::AgentServer(AgentConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
     if (impl_->config.password.empty()) throw std::runtime_error("the console password is empty");
-    impl_->listener = listen_tcp_descriptor(impl_->config.listen_address, impl_->config.listen_port, port_);
+    impl_->listener = listen_tcp_socket(impl_->config.listen_address, impl_->config.listen_port);
+    port_ = impl_->listener.local_port();
     impl_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl_->wake.valid()) throw std::runtime_error("cannot create an event");
     if (const auto& slp = impl_->config.slp) {
@@ -239,7 +238,7 @@ void AgentServer::Impl::name_descriptors(TurnClock& clock) {
     ready.begin_turn();
     ready.want(wake.get(), EPOLLIN, owner_key(Owner::fixed, 0));
     if (listener_paused_until != Clock::time_point{} && clock.now() >= listener_paused_until) listener_paused_until = {};
-    if (listener_paused_until == Clock::time_point{}) ready.want(listener.get(), EPOLLIN, owner_key(Owner::fixed, 1));
+    if (listener_paused_until == Clock::time_point{}) ready.want(listener_fd(), EPOLLIN, owner_key(Owner::fixed, 1));
     if (slp) {
         ready.want(slp->unicast_fd(), EPOLLIN, owner_key(Owner::fixed, 2));
         ready.want(slp->group_fd(), EPOLLIN, owner_key(Owner::fixed, 3));
@@ -254,7 +253,7 @@ void AgentServer::Impl::name_descriptors(TurnClock& clock) {
         std::uint32_t events = client->session.pending_output().empty() && !ciphertext_waits ? 0 : WRITABLE;
         const bool taking_requests = client->unread.empty() && !client->session.output_full();
         if (client->session.phase() != ClientSession::Phase::closing && taking_requests) events |= EPOLLIN;
-        ready.want(client->fd.get(), events, owner_key(Owner::client, client->serial));
+        ready.want(client->fd(), events, owner_key(Owner::client, client->serial));
     }
     // A process id is not reused while its pidfd is open, and reaping closes the pidfd.
     for (std::size_t i = 0; i < reaper.count(); ++i) {
@@ -271,7 +270,7 @@ void AgentServer::Impl::run() {
         ready.wait(poll_timeout(clock));
         clock.forget();
         if (ready.ready_events(wake.get()) & EPOLLIN) break;
-        if (ready.ready_events(listener.get()) & EPOLLIN) accept_clients(clock.now());
+        if (ready.ready_events(listener_fd()) & EPOLLIN) accept_clients(clock.now());
         if (slp) {
             for (int fd : {slp->unicast_fd(), slp->group_fd()}) {
                 if (ready.ready_events(fd) & EPOLLIN) slp->answer_queued(fd);
@@ -290,7 +289,7 @@ void AgentServer::Impl::run() {
         // Clients admitted this turn were not waited for; their descriptors report nothing yet.
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& client = *clients[i];
-            if (!client.gone && client.serial < first_unwaited_serial && (ready.ready_events(client.fd.get()) & READABLE)) {
+            if (!client.gone && client.serial < first_unwaited_serial && (ready.ready_events(client.fd()) & READABLE)) {
                 receive_from(client);
             }
         }
@@ -315,24 +314,23 @@ void AgentServer::Impl::run() {
 
 void AgentServer::Impl::accept_clients(Clock::time_point now) {
     for (int i = 0; i < ACCEPTS_PER_TURN; ++i) {
-        platform::posix::SocketEndpoint peer;
-        peer.length = sizeof peer.storage;
-        UniqueFd fd(::accept4(listener.get(), peer.get(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd.valid()) {
-            if (errno == EMFILE || errno == ENFILE) out_of_descriptors(now);
-            return;
-        }
+        platform::Socket socket;
         platform::IpAddress address;
         std::uint16_t port = 0;
-        platform::posix::endpoint_parts(peer, address, port);
-        admit(std::move(fd), peer_address(address), port, now);
+        const platform::SocketStep step = listener.accept_now(socket, address, port);
+        if (step == platform::SocketStep::failed &&
+            platform::last_socket_error() == platform::socket_error::too_many_open_files) {
+            out_of_descriptors(now);
+        }
+        if (step != platform::SocketStep::done) return;
+        admit(std::move(socket), peer_address(address), port, now);
     }
 }
 
 // One address may hold only a few connections that have not logged in, so guessing in parallel
 // gains nothing; past the overall caps the oldest connection that has not logged in makes way,
 // so idle connections cannot lock honest clients out.
-void AgentServer::Impl::admit(UniqueFd fd, const PeerAddress& address, std::uint16_t peer_port,
+void AgentServer::Impl::admit(platform::Socket socket, const PeerAddress& address, std::uint16_t peer_port,
                               Clock::time_point now) {
     // A relay's connections are many clients: their caps wait for the header that names each.
     const bool relayed = std::ranges::any_of(config.trusted_relays, [&](const auto& range) { return range.contains(address); });
@@ -344,11 +342,9 @@ void AgentServer::Impl::admit(UniqueFd fd, const PeerAddress& address, std::uint
             return;
         }
     }
-    const int on = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ClientSession session(config.password, random_challenge(), {config.server_name, config.description},
                           screens, OUTPUT_LIMIT, tls_offer_for(address));
-    auto client = std::make_unique<Client>(std::move(fd), next_client_serial++, address, peer_port, std::move(session));
+    auto client = std::make_unique<Client>(std::move(socket), next_client_serial++, address, peer_port, std::move(session));
     if (relayed) {
         client->awaiting_header = true;
         client->login_deadline = now + std::chrono::milliseconds(config.login_timeout_ms);
@@ -456,7 +452,7 @@ bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point
 void AgentServer::Impl::out_of_descriptors(Clock::time_point now) {
     events.note("descriptors", now, "out of file descriptors: closing connections");
     if (make_room(nullptr, now)) return;
-    if (!refuse_with_spare(listener.get(), spare)) listener_paused_until = now + LISTENER_PAUSE;
+    if (!refuse_with_spare(listener, spare)) listener_paused_until = now + LISTENER_PAUSE;
 }
 
 std::size_t AgentServer::Impl::unauthenticated_from(const PeerAddress& address) const {
@@ -477,13 +473,14 @@ void AgentServer::Impl::receive_from(Client& client) {
     if (client.gone) return;
     std::vector<std::uint8_t>& buffer = receive_buffer;
     for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full(); ++i) {
-        const ssize_t count = ::recv(client.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        if (count <= 0) {
+        std::size_t count = 0;
+        const platform::SocketStep step = client.socket.receive_now(buffer, count);
+        if (step == platform::SocketStep::would_block) return;
+        if (step == platform::SocketStep::failed || count == 0) {
             drop(client, "disconnect");
             return;
         }
-        const auto received = std::span(buffer.data(), static_cast<std::size_t>(count));
+        const auto received = std::span(buffer.data(), count);
         if (client.awaiting_header) {
             take_header(client, received);
         } else if (client.tls) {
@@ -492,7 +489,7 @@ void AgentServer::Impl::receive_from(Client& client) {
             take_received(client, received);
         }
         if (client.gone || client.session.phase() == ClientSession::Phase::closing) return;
-        if (static_cast<std::size_t>(count) < buffer.size()) return;  // all there was; poll says when more comes
+        if (count < buffer.size()) return;  // all there was; poll says when more comes
     }
 }
 
@@ -554,18 +551,12 @@ void AgentServer::Impl::take_unread(Client& client) {
 
 // One non-blocking send: false when the connection broke (the client is dropped).
 bool AgentServer::Impl::send_bytes(Client& client, std::span<const std::uint8_t> bytes, std::size_t& sent) {
-    sent = 0;
-    while (true) {
-        const ssize_t count = ::send(client.fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && errno == EAGAIN) return true;
-        if (count <= 0) {
-            drop(client, "disconnect");
-            return false;
-        }
-        sent = static_cast<std::size_t>(count);
-        return true;
+    const platform::SocketStep step = client.socket.send_now(bytes, sent);
+    if (step == platform::SocketStep::failed || (step == platform::SocketStep::done && sent == 0)) {
+        drop(client, "disconnect");
+        return false;
     }
+    return true;
 }
 
 // The session's output becomes records only while few wait for the socket, so a client that
@@ -702,8 +693,9 @@ void AgentServer::Impl::drop(Client& client, const char* why, DropCause cause) {
             log_line(line);
         }
     }
-    ready.forget(client.fd.get());
-    client.fd.reset();
+    // Out of the ready set first, while the number is still this connection's.
+    ready.forget(client.fd());
+    client.socket.close();
 }
 
 void AgentServer::Impl::note(const char* kind, const Client& client, const std::string& text) {

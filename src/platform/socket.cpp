@@ -55,7 +55,7 @@ SocketWait Socket::send_all_until(std::span<const std::uint8_t> bytes, Waitable*
                                   SocketDeadline deadline) {
     while (!bytes.empty()) {
         std::size_t sent = 0;
-        const Step step = try_send(bytes, sent);
+        const Step step = send_now(bytes, sent);
         if (step == Step::failed) return SocketWait::failed;
         bytes = bytes.subspan(sent);
         if (step == Step::would_block) {
@@ -70,7 +70,7 @@ SocketWait Socket::receive_until(std::span<std::uint8_t> buffer, std::size_t& re
                                  Waitable* stop, SocketDeadline deadline) {
     received = 0;
     for (;;) {
-        const Step step = try_receive(buffer, received);
+        const Step step = receive_now(buffer, received);
         if (step != Step::would_block) return step == Step::done ? SocketWait::ready : SocketWait::failed;
         const SocketWait waited = wait_until(SocketReady::readable, stop, deadline);
         if (waited != SocketWait::ready) return waited;
@@ -84,7 +84,7 @@ SocketWait Socket::accept_until(Socket& accepted, IpAddress& peer_address, std::
     for (;;) {
         const SocketWait waited = wait_until(SocketReady::readable, stop, deadline);
         if (waited != SocketWait::ready) return waited;
-        const Step step = try_accept(accepted, peer_address, peer_port);
+        const Step step = accept_now(accepted, peer_address, peer_port);
         if (step != Step::would_block) return step == Step::done ? SocketWait::ready : SocketWait::failed;
     }
 }

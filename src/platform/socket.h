@@ -61,10 +61,16 @@ inline constexpr SocketDeadline no_socket_deadline = SocketDeadline::max();
 // waiting is done by the *_until calls alone, each bounded by a deadline and a stop waitable.
 enum class SocketMode { blocking, deadlines };
 
+// How one try of a step without waiting ended. would_block: the socket had nothing to give or no
+// room to take; wait for it (on its native handle, with whatever waits on many) and try again.
+// failed: the system refused or the connection broke, the code kept for last_socket_error().
+enum class SocketStep { done, would_block, failed };
+
 // One TCP or UDP socket, owned: closed by close() or the destructor. The calls from open_tcp to
-// accept are for blocking mode, the *_until and UDP calls for deadline mode. Failures return a
-// WinSock number (also kept for last_socket_error()) and 0 means success. TCP sockets opened or
-// accepted here send without delay (Nagle's algorithm off): each send is a whole packet already.
+// accept are for blocking mode, the *_until, *_now and UDP calls for deadline mode. Failures
+// return a WinSock number (also kept for last_socket_error()) and 0 means success. TCP sockets
+// opened or accepted here send without delay (Nagle's algorithm off): each send is a whole packet
+// already.
 //
 // Threads: one thread uses a Socket at a time, with two exceptions. While a thread is blocked in
 // receive, wait_readable, send_all, accept or a *_until call, another thread may call
@@ -134,6 +140,9 @@ public:
     // Gives the socket up to an owner of its own, which closes it: a descriptor on POSIX, a SOCKET
     // on Windows; -1 when there was none.
     std::intptr_t release_native();
+    // The same, still owned here: for a wait set that watches many sockets at once. Such a set must
+    // let go of it before close(), while the number still names this socket.
+    std::intptr_t native_handle() const { return handle_; }
 
     // The port this socket is bound to, or 0 when it is not bound or invalid.
     std::uint16_t local_port() const;
@@ -175,6 +184,17 @@ public:
     SocketWait accept_until(Socket& accepted, std::uint32_t& peer_address, std::uint16_t& peer_port,
                             Waitable* stop, SocketDeadline deadline);
 
+    // --- Deadline mode, one try and no wait: for a caller that waits on many sockets itself ---
+
+    // The next queued connection, in deadline mode, or would_block when none is queued. Out of
+    // descriptors it fails with socket_error::too_many_open_files and leaves the connection queued.
+    SocketStep accept_now(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port);
+    // As much of `bytes` as the system takes now (sent may be short of the whole).
+    SocketStep send_now(std::span<const std::uint8_t> bytes, std::size_t& sent);
+    // Whatever has arrived, at most buffer.size() bytes (not 0); done with received 0 when the peer
+    // closed in order.
+    SocketStep receive_now(std::span<std::uint8_t> buffer, std::size_t& received);
+
     // --- UDP, in deadline mode ---
 
     // The whole datagram or a failure code.
@@ -190,13 +210,9 @@ public:
 private:
     explicit Socket(std::intptr_t handle) : handle_(handle) {}
 
-    // One try of a step in deadline mode: done, would block (wait, then try again), or failed.
-    enum class Step { done, would_block, failed };
+    using Step = SocketStep;
     Step try_connect(const IpAddress& address, std::uint16_t port);
     bool connect_succeeded();
-    Step try_send(std::span<const std::uint8_t> bytes, std::size_t& sent);
-    Step try_receive(std::span<std::uint8_t> buffer, std::size_t& received);
-    Step try_accept(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port);
 
     std::intptr_t handle_ = -1;  // a descriptor here, a SOCKET on Windows; -1 is none
 };

@@ -91,7 +91,7 @@ bool Socket::connect_succeeded() {
     return error == 0;
 }
 
-Socket::Step Socket::try_accept(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port) {
+SocketStep Socket::accept_now(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port) {
     for (;;) {
         posix::SocketEndpoint peer;
         peer.length = sizeof peer.storage;
@@ -110,7 +110,7 @@ Socket::Step Socket::try_accept(Socket& accepted, IpAddress& peer_address, std::
     }
 }
 
-Socket::Step Socket::try_send(std::span<const std::uint8_t> bytes, std::size_t& sent) {
+SocketStep Socket::send_now(std::span<const std::uint8_t> bytes, std::size_t& sent) {
     sent = 0;
     for (;;) {
         // MSG_NOSIGNAL: a peer that has gone must give EPIPE here, not kill the process.
@@ -126,7 +126,7 @@ Socket::Step Socket::try_send(std::span<const std::uint8_t> bytes, std::size_t& 
     }
 }
 
-Socket::Step Socket::try_receive(std::span<std::uint8_t> buffer, std::size_t& received) {
+SocketStep Socket::receive_now(std::span<std::uint8_t> buffer, std::size_t& received) {
     received = 0;
     for (;;) {
         const ssize_t count = ::recv(descriptor(handle_), buffer.data(), buffer.size(), 0);

@@ -148,7 +148,7 @@ bool Socket::connect_succeeded() {
 
 // An accepted socket shares its listener's non-blocking mode; set again all the same, since the
 // caller relies on it.
-Socket::Step Socket::try_accept(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port) {
+SocketStep Socket::accept_now(Socket& accepted, IpAddress& peer_address, std::uint16_t& peer_port) {
     for (;;) {
         win32::SocketEndpoint peer;
         peer.length = sizeof peer.storage;
@@ -174,7 +174,7 @@ Socket::Step Socket::try_accept(Socket& accepted, IpAddress& peer_address, std::
     }
 }
 
-Socket::Step Socket::try_send(std::span<const std::uint8_t> bytes, std::size_t& sent) {
+SocketStep Socket::send_now(std::span<const std::uint8_t> bytes, std::size_t& sent) {
     sent = 0;
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
     const int count = ::send(native(handle_), reinterpret_cast<const char*>(bytes.data()), chunk, 0);
@@ -187,7 +187,7 @@ Socket::Step Socket::try_send(std::span<const std::uint8_t> bytes, std::size_t& 
     return Step::failed;
 }
 
-Socket::Step Socket::try_receive(std::span<std::uint8_t> buffer, std::size_t& received) {
+SocketStep Socket::receive_now(std::span<std::uint8_t> buffer, std::size_t& received) {
     received = 0;
     const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int count = ::recv(native(handle_), reinterpret_cast<char*>(buffer.data()), chunk, 0);

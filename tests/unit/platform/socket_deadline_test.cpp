@@ -205,5 +205,115 @@ TEST_F(SocketDeadlineTest, AnAcceptEndsByItsStopOrDeadlineAndAHalfCloseLeavesThe
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)), bytes_of("back"));
 }
 
+// What an event loop over many sockets does: each step tries once and says "would block" rather
+// than wait, and the loop's own wait on the native handle says when to try again.
+class SocketStepTest : public SocketDeadlineTest {
+protected:
+    void SetUp() override {
+        SocketDeadlineTest::SetUp();
+        listener = Socket::listen_tcp(ipv4_loopback, 0, 4, SocketMode::deadlines);
+        ASSERT_TRUE(listener.valid()) << last_socket_error();
+        ASSERT_NE(listener.native_handle(), -1);
+        client = Socket::open_tcp(SocketMode::deadlines);
+        ASSERT_EQ(client.connect_until(ipv4_loopback, listener.local_port(), nullptr, bound()), SocketWait::ready);
+        ASSERT_EQ(listener.wait_until(SocketReady::readable, nullptr, bound()), SocketWait::ready);
+        ASSERT_EQ(listener.accept_now(server, peer_address, peer_port), SocketStep::done) << last_socket_error();
+    }
+
+    // Tries until the step is no longer would_block, waiting on the socket between tries.
+    SocketStep receive_when_ready(Bytes& buffer, std::size_t& received) {
+        for (const auto deadline = bound();;) {
+            const SocketStep step = server.receive_now(buffer, received);
+            if (step != SocketStep::would_block || Clock::now() >= deadline) return step;
+            if (server.wait_until(SocketReady::readable, nullptr, deadline) != SocketWait::ready) return step;
+        }
+    }
+
+    Socket listener;
+    Socket client;
+    Socket server;
+    IpAddress peer_address;
+    std::uint16_t peer_port = 0;
+};
+
+TEST_F(SocketStepTest, StepsThatCannotGoOnNowSayWouldBlockAndLoseNothing) {
+    EXPECT_EQ(peer_address, IpAddress(ipv4_loopback));
+    EXPECT_EQ(peer_port, client.local_port());
+    Socket none;
+    IpAddress none_address;
+    std::uint16_t none_port = 0;
+    EXPECT_EQ(listener.accept_now(none, none_address, none_port), SocketStep::would_block) << "nothing queued";
+    EXPECT_FALSE(none.valid());
+
+    Bytes buffer(16);
+    std::size_t received = 99;
+    EXPECT_EQ(server.receive_now(buffer, received), SocketStep::would_block) << "accepted in deadline mode";
+    EXPECT_EQ(received, 0u);
+
+    // The client reads nothing, so the server's sends fill both buffers and then stop short.
+    const Bytes chunk(64 * 1024, 0x5A);
+    std::size_t sent_total = 0;
+    SocketStep step = SocketStep::done;
+    for (int i = 0; i < 4096 && step == SocketStep::done; ++i) {
+        std::size_t sent = 0;
+        step = server.send_now(chunk, sent);
+        sent_total += sent;
+    }
+    ASSERT_EQ(step, SocketStep::would_block) << "a send that finds no room returns";
+    ASSERT_GT(sent_total, 0u);
+
+    std::size_t read_total = 0;
+    Bytes sink(64 * 1024);
+    while (read_total < sent_total) {
+        std::size_t got = 0;
+        ASSERT_EQ(client.receive_until(sink, got, nullptr, bound()), SocketWait::ready);
+        ASSERT_GT(got, 0u);
+        for (std::size_t i = 0; i < got; ++i) ASSERT_EQ(sink[i], 0x5A);
+        read_total += got;
+    }
+    EXPECT_EQ(read_total, sent_total) << "what send_now reported sent arrives, and no more";
+
+    ASSERT_EQ(client.send_all_until(bytes_of("ping"), nullptr, bound()), SocketWait::ready);
+    ASSERT_EQ(receive_when_ready(buffer, received), SocketStep::done);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(received)), bytes_of("ping"));
+}
+
+// How the peer ends the connection decides what the next receive says: an orderly end reads as 0
+// bytes, a reset fails with its own code, whatever failed before on this thread.
+TEST_F(SocketStepTest, APeersEndReadsAsAnOrderlyCloseOrAFailureWithItsCode) {
+    struct EndCase {
+        const char* name;
+        bool reset;
+        SocketStep expected;
+        int error;  // last_socket_error() after the receive, when it failed
+    };
+    const EndCase cases[] = {
+        {"orderly close", false, SocketStep::done, 0},
+#ifndef _WIN32  // under Wine a peer's reset reads as an orderly close
+        {"reset", true, SocketStep::failed, socket_error::connection_reset},
+#endif
+    };
+    for (const EndCase& end : cases) {
+        SCOPED_TRACE(end.name);
+        if (end.reset) client.set_linger_reset();
+        client.close();
+        record_socket_error(socket_error::timed_out);
+        Bytes buffer(16);
+        std::size_t received = 99;
+        EXPECT_EQ(receive_when_ready(buffer, received), end.expected);
+        EXPECT_EQ(received, 0u);
+        if (end.expected == SocketStep::failed) {
+            EXPECT_EQ(last_socket_error(), end.error);
+        }
+
+        // A fresh pair for the next case.
+        server.close();
+        client = Socket::open_tcp(SocketMode::deadlines);
+        ASSERT_EQ(client.connect_until(ipv4_loopback, listener.local_port(), nullptr, bound()), SocketWait::ready);
+        ASSERT_EQ(listener.wait_until(SocketReady::readable, nullptr, bound()), SocketWait::ready);
+        ASSERT_EQ(listener.accept_now(server, peer_address, peer_port), SocketStep::done);
+    }
+}
+
 }  // namespace
 }  // namespace varnel::platform
