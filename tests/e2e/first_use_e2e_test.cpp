@@ -21,21 +21,32 @@ namespace {
 constexpr const char* PASSWORD = "first-use-secret";
 constexpr auto BOUND = std::chrono::seconds(20);
 
+sockaddr_in loopback_address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+// Binds `listener` to a free port on loopback and listens with `backlog`: the port, or 0.
+int listen_on_loopback(int listener, int backlog) {
+    sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
 // A port on loopback where a connect is never answered: a listener that accepts nothing, with
 // its queue filled, so the system drops every further handshake unanswered.
 class SilentHost {
 public:
-    SilentHost() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_.get(), 0) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
+    SilentHost() : listener_(::socket(AF_INET, SOCK_STREAM, 0)), port_(listen_on_loopback(listener_.get(), 0)) {
+        if (port_ == 0) return;
+        sockaddr_in address = loopback_address(port_);
         // Fill the queue until a connect stays unanswered.
         for (int tries = 0; tries < 16; ++tries) {
             platform::UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
@@ -54,8 +65,8 @@ public:
 
 private:
     platform::UniqueFd listener_;
-    std::vector<platform::UniqueFd> fillers_;
     int port_ = 0;
+    std::vector<platform::UniqueFd> fillers_;
     bool silent_ = false;
 };
 
@@ -175,17 +186,7 @@ TEST(Connecting, EscapeCancelsAConnectionToASilentHost) {
 // A listener that takes connections and never says a word: a server, or a relay, that hangs.
 class MuteListener {
 public:
-    MuteListener() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(listener_.get(), 4) == 0 &&
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
+    MuteListener() : listener_(::socket(AF_INET, SOCK_STREAM, 0)), port_(listen_on_loopback(listener_.get(), 4)) {}
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     // True once a connection waits to be accepted, within the bound.
     bool connected() {

@@ -197,19 +197,31 @@ protected:
         return relay;
     }
     std::string relay_fingerprint() { return fingerprint_of(scratch_.file("relay"), VARNEL_RELAY_BINARY); }
+
+    // An agent with `agent_options`, and the relay in front of it, in `relay_mode`.
+    void start_relayed_agent(std::vector<std::string> agent_options, const std::string& relay_mode) {
+        agent_ = std::make_unique<Agent>(scratch_.file("agent"), std::move(agent_options));
+        const auto agent_port = agent_->port();
+        ASSERT_TRUE(agent_port);
+        agent_port_ = *agent_port;
+        relay_ = start_relay(agent_port_, relay_mode);
+        const auto relay_port = relay_->port(DEFAULT_BOUND);
+        ASSERT_TRUE(relay_port);
+        relay_port_ = *relay_port;
+    }
+
+    std::unique_ptr<Agent> agent_;
+    std::unique_ptr<CompanionProcess> relay_;
+    int agent_port_ = 0;
+    int relay_port_ = 0;
 };
 
 // In front of a server in the clear, the relay hides the target's name and the session from
 // the network between client and relay; the title says how far the session is private.
 TEST_F(RelayTlsEndToEnd, InFrontOfAPlainServerTheHopToTheRelayIsPrivate) {
-    Agent plain(scratch_.file("agent"), {"--tls", "off"});
-    const auto agent_port = plain.port();
-    ASSERT_TRUE(agent_port);
-    auto relay = start_relay(*agent_port);
-    const auto relay_port = relay->port(DEFAULT_BOUND);
-    ASSERT_TRUE(relay_port);
-    test::RecordingProxy listener(static_cast<std::uint16_t>(*relay_port));
-    TmuxSession pane = client({"-p", endpoint(listener.port()), endpoint(*agent_port), PASSWORD});
+    ASSERT_NO_FATAL_FAILURE(start_relayed_agent({"--tls", "off"}, "on"));
+    test::RecordingProxy listener(static_cast<std::uint16_t>(relay_port_));
+    TmuxSession pane = client({"-p", endpoint(listener.port()), endpoint(agent_port_), PASSWORD});
     ASSERT_TRUE(pane.wait_for_text("The relay " + endpoint(listener.port()) + " shows a key")) << pane.screen_dump();
     trust_and_type(pane, relay_fingerprint());
     EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title().ends_with(" - private to the relay"); }))
@@ -228,45 +240,30 @@ TEST_F(RelayTlsEndToEnd, InFrontOfAPlainServerTheHopToTheRelayIsPrivate) {
 // A server that offers TLS behind a relay that does too: the server's TLS runs inside the
 // relay's, and each key is judged under its own name.
 TEST_F(RelayTlsEndToEnd, AServerWithTlsBehindIsPrivateInsideTheRelaysTls) {
-    Agent agent(scratch_.file("agent"));
-    const auto agent_port = agent.port();
-    ASSERT_TRUE(agent_port);
-    auto relay = start_relay(*agent_port, "required");
-    const auto relay_port = relay->port(DEFAULT_BOUND);
-    ASSERT_TRUE(relay_port);
-    remember(endpoint(*relay_port), relay_fingerprint());
-    TmuxSession pane = client({"-p", endpoint(*relay_port), endpoint(*agent_port), PASSWORD});
-    ASSERT_TRUE(pane.wait_for_text("The server " + endpoint(*agent_port) + " shows a key")) << pane.screen_dump();
+    ASSERT_NO_FATAL_FAILURE(start_relayed_agent({}, "required"));
+    remember(endpoint(relay_port_), relay_fingerprint());
+    TmuxSession pane = client({"-p", endpoint(relay_port_), endpoint(agent_port_), PASSWORD});
+    ASSERT_TRUE(pane.wait_for_text("The server " + endpoint(agent_port_) + " shows a key")) << pane.screen_dump();
     trust_and_type(pane, fingerprint_of(scratch_.file("agent")));
     // Private end to end: the title has no word on privacy.
     EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title().ends_with("(Active)"); })) << pane.pane_title();
-    EXPECT_TRUE(relay->wait_for_output("inside TLS", DEFAULT_BOUND)) << relay->output();
+    EXPECT_TRUE(relay_->wait_for_output("inside TLS", DEFAULT_BOUND)) << relay_->output();
 }
 
 TEST_F(RelayTlsEndToEnd, ARememberedRelayThatStopsOfferingTlsIsRefused) {
-    Agent plain(scratch_.file("agent"), {"--tls", "off"});
-    const auto agent_port = plain.port();
-    ASSERT_TRUE(agent_port);
-    auto relay = start_relay(*agent_port, "off");
-    const auto relay_port = relay->port(DEFAULT_BOUND);
-    ASSERT_TRUE(relay_port);
-    remember(endpoint(*relay_port), "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM");
-    TmuxSession pane = client({"-p", endpoint(*relay_port), endpoint(*agent_port), PASSWORD});
+    ASSERT_NO_FATAL_FAILURE(start_relayed_agent({"--tls", "off"}, "off"));
+    remember(endpoint(relay_port_), "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM");
+    TmuxSession pane = client({"-p", endpoint(relay_port_), endpoint(agent_port_), PASSWORD});
     EXPECT_TRUE(pane.wait_for_text("Relay no longer offers TLS: connection refused")) << pane.screen_dump();
     // The target was never named to the relay: it connected nowhere.
-    EXPECT_FALSE(plain.wait_for_output("connection from", std::chrono::milliseconds(300))) << plain.output();
+    EXPECT_FALSE(agent_->wait_for_output("connection from", std::chrono::milliseconds(300))) << agent_->output();
 }
 
 // A relay of this family says why it would not connect, and the user reads it.
 TEST_F(RelayTlsEndToEnd, TheRelaysReasonForARefusalIsShown) {
-    Agent plain(scratch_.file("agent"), {"--tls", "off"});
-    const auto agent_port = plain.port();
-    ASSERT_TRUE(agent_port);
-    auto relay = start_relay(*agent_port);
-    const auto relay_port = relay->port(DEFAULT_BOUND);
-    ASSERT_TRUE(relay_port);
-    remember(endpoint(*relay_port), relay_fingerprint());
-    TmuxSession pane = client({"-p", endpoint(*relay_port), "127.0.0.1:9", PASSWORD});
+    ASSERT_NO_FATAL_FAILURE(start_relayed_agent({"--tls", "off"}, "on"));
+    remember(endpoint(relay_port_), relay_fingerprint());
+    TmuxSession pane = client({"-p", endpoint(relay_port_), "127.0.0.1:9", PASSWORD});
     EXPECT_TRUE(pane.wait_for_text("Proxy could not connect to 127.0.0.1:9: target not allowed"))
         << pane.screen_dump();
 }

@@ -210,18 +210,30 @@ std::unique_ptr<platform::TlsEngine> serve_tls(platform::Socket& accepted, const
     return engine;
 }
 
-TEST_F(RelayTls, ATargetsTlsRunsInsideTheRelays) {
-    platform::Socket target = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 4);
-    ASSERT_TRUE(target.valid());
-    RunningRelay relay(config(target.local_port(), true));
-    platform::Socket socket = platform::Socket::open_tcp();
-    std::shared_ptr<platform::Stream> hop = open_private_hop(socket, relay.port(), target.local_port());
-    ASSERT_TRUE(hop);
-    platform::Socket accepted = target.accept();
-    ASSERT_TRUE(accepted.valid());
+// A client whose hop to a relay requiring TLS names a target of the test's own, taken raw.
+class RelayTlsToTarget : public RelayTls {
+protected:
+    void SetUp() override {
+        RelayTls::SetUp();
+        ASSERT_TRUE(target_.valid());
+        relay_ = std::make_unique<RunningRelay>(config(target_.local_port(), true));
+        hop_ = open_private_hop(client_, relay_->port(), target_.local_port());
+        ASSERT_TRUE(hop_);
+        accepted_ = target_.accept();
+        ASSERT_TRUE(accepted_.valid());
+    }
+
+    platform::Socket target_ = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 4);
+    std::unique_ptr<RunningRelay> relay_;
+    platform::Socket client_ = platform::Socket::open_tcp();
+    std::shared_ptr<platform::Stream> hop_;  // the relay's TLS, the target named inside it
+    platform::Socket accepted_;              // the target's end
+};
+
+TEST_F(RelayTlsToTarget, ATargetsTlsRunsInsideTheRelays) {
     std::unique_ptr<platform::TlsEngine> served;
-    std::thread server([&] { served = serve_tls(accepted, *identity_); });
-    platform::TlsHandshakeResult inner = platform::start_tls_client(hop, {}, BOUND_MS);
+    std::thread server([&] { served = serve_tls(accepted_, *identity_); });
+    platform::TlsHandshakeResult inner = platform::start_tls_client(hop_, {}, BOUND_MS);
     server.join();
     ASSERT_TRUE(inner.stream) << inner.error;
     ASSERT_TRUE(served);
@@ -233,7 +245,7 @@ TEST_F(RelayTls, ATargetsTlsRunsInsideTheRelays) {
     std::vector<std::uint8_t> bytes(20000);
     while (plaintext.size() < typed.size()) {
         std::size_t count = 0;
-        ASSERT_EQ(accepted.receive(bytes, count), 0);
+        ASSERT_EQ(accepted_.receive(bytes, count), 0);
         ASSERT_NE(count, 0u);
         served->feed(std::span(bytes.data(), count));
         served->read(plaintext);
@@ -243,19 +255,10 @@ TEST_F(RelayTls, ATargetsTlsRunsInsideTheRelays) {
 
 // Half a record and then silence: the handshake inside gives up at its time limit, as it does
 // on a bare socket, instead of waiting for the rest of the record.
-TEST_F(RelayTls, HalfARecordInsideTheRelaysTlsEndsTheHandshakeInTime) {
-    platform::Socket target = platform::Socket::listen_tcp(platform::ipv4_loopback, 0, 4);
-    ASSERT_TRUE(target.valid());
-    RunningRelay relay(config(target.local_port(), true));
-    platform::Socket socket = platform::Socket::open_tcp();
-    std::shared_ptr<platform::Stream> hop = open_private_hop(socket, relay.port(), target.local_port());
-    ASSERT_TRUE(hop);
-    platform::Socket accepted = target.accept();
-    ASSERT_TRUE(accepted.valid());
-    ASSERT_EQ(accepted.send_all(std::vector<std::uint8_t>{0x16, 0x03, 0x03}), 0);
-
+TEST_F(RelayTlsToTarget, HalfARecordInsideTheRelaysTlsEndsTheHandshakeInTime) {
+    ASSERT_EQ(accepted_.send_all(std::vector<std::uint8_t>{0x16, 0x03, 0x03}), 0);
     const auto began = std::chrono::steady_clock::now();
-    platform::TlsHandshakeResult inner = platform::start_tls_client(hop, {}, 300);
+    platform::TlsHandshakeResult inner = platform::start_tls_client(hop_, {}, 300);
     EXPECT_FALSE(inner.stream);
     EXPECT_EQ(inner.error, "TLS handshake failed: the server did not answer in time");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(BOUND_MS));
