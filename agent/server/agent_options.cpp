@@ -2,6 +2,7 @@
 #include "agent/server/agent_options.h"
 
 #include <net/if.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -172,9 +173,21 @@ std::string settle_password(AgentDraft& draft, const char* password_from_environ
 }  // namespace
 
 bool read_password_file(const std::string& path, std::string& password, std::string& reason) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
     if (!file) {
         reason = std::strerror(errno);
+        return false;
+    }
+    // Judged on the file opened, not on whatever the name points to by now.
+    struct stat status{};
+    if (::fstat(::fileno(file.get()), &status) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        reason = std::string("its group or others may read or change it (mode ") + mode + "; chmod 600 it)";
         return false;
     }
     password.clear();
