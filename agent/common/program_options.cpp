@@ -57,6 +57,8 @@ std::optional<OptionsStop> scan_options(const std::vector<std::string>& argument
             if (equals != std::string::npos) return refuse_options(program, name + " takes no value");
         } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
+        } else if (row->value_optional && (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))) {
+            // Left out: the row's own meaning of no value.
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
