@@ -44,7 +44,7 @@ constexpr char USAGE[] =
     "  --tls-key FILE        the certificate's private key (PEM)\n"
     "  --state-dir DIR       where the relay keeps its own key (default:\n"
     "                        $STATE_DIRECTORY, else ~/.local/state/varnel-relay)\n"
-    "  --fingerprint         print the TLS key's fingerprint and exit\n"
+    "  --fingerprint         print the TLS key's fingerprint and exit (never makes one)\n"
     "  --help                show this text and exit\n"
     "  --version             print the version and exit\n"
     "Each option's value may also follow an '=': --listen=0.0.0.0:2035.\n";
