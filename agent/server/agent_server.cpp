@@ -489,7 +489,9 @@ std::size_t AgentServer::Impl::connection_count() const {
 void AgentServer::Impl::receive_from(Client& client) {
     if (client.gone) return;
     std::vector<std::uint8_t>& buffer = receive_buffer;
-    for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full(); ++i) {
+    for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full() &&
+                    !client.handshake_waits;
+         ++i) {
         std::size_t count = 0;
         const platform::SocketStep step = client.socket.receive_now(buffer, count);
         if (step == platform::SocketStep::would_block) return;
@@ -516,6 +518,10 @@ void AgentServer::Impl::take_received(Client& client, std::span<const std::uint8
     const std::size_t taken = client.session.receive(received);
     const auto rest = received.subspan(taken);
     if (client.session.phase() == ClientSession::Phase::starting_tls && !client.tls) {
+        if (client.handshake_waits) {  // more of the handshake while it waits its turn
+            client.handshake_start.insert(client.handshake_start.end(), rest.begin(), rest.end());
+            return;
+        }
         const auto now = Clock::now();
         client.handshake_at = handshakes.reserve(client.address, now);
         client.handshake_start.assign(rest.begin(), rest.end());
