@@ -69,6 +69,7 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
                          check.line, peer.relay};
     switch (check.verdict) {
     case KeyVerdict::trusted: return true;
+    case KeyVerdict::file_refused: platform::set_error(known.refusal); return false;
     case KeyVerdict::changed:
         question.kind = KeyQuestion::Kind::changed;
         if (policy.ask) policy.ask(question);
