@@ -2,11 +2,10 @@
 #include "protocol/known_servers.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/ip_address.h"
+#include "platform/trusted_file.h"
 #include "platform/user_files.h"
 
 namespace varnel::protocol {
@@ -121,11 +120,16 @@ KnownServers parse_known_servers(std::string_view text, std::string path) {
 }
 
 KnownServers load_known_servers(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return KnownServers{path, {}, {}, {}};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_known_servers(text.str(), path);
+    if (path.empty()) return {};
+    std::string text;
+    std::string error;
+    switch (platform::read_trusted_file(path, KNOWN_SERVERS_MAX_BYTES, text, error)) {
+    case platform::TrustedFileRead::read: break;
+    case platform::TrustedFileRead::missing: return KnownServers{path, {}, {}, {}};
+    case platform::TrustedFileRead::refused:
+        return KnownServers{path, {}, {}, error + ": no key in it is trusted and nothing is remembered"};
+    }
+    return parse_known_servers(text, path);
 }
 
 std::string known_server_endpoint(std::string_view host, std::uint16_t port) {
@@ -226,7 +230,7 @@ bool remember_line(const std::string& path, const ServerPlace& place, std::strin
     }
     std::string line = lower_ascii(place.endpoint) + " " + std::string(second_word);
     if (!address.empty()) line += " " + address;
-    return platform::append_private_line(path, line, error);
+    return platform::append_trusted_line(path, line, KNOWN_SERVERS_MAX_BYTES, error);
 }
 
 }  // namespace
