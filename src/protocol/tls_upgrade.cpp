@@ -56,6 +56,15 @@ ServerPlace place_of(const TlsPolicy& policy, const TlsPeer& peer) {
     return {peer.endpoint, platform::format_ip_address(session->connected_address.unmapped())};
 }
 
+// The file as the policy reads it: its unreadable lines told to whoever listens.
+KnownServers load_and_report(const TlsPolicy& policy) {
+    KnownServers known = load_known_servers(policy.known_servers_file);
+    if (policy.report_file_problem) {
+        for (const std::string& problem : known.problems) policy.report_file_problem(problem);
+    }
+    return known;
+}
+
 // The known-servers file could not be trusted or written: the login ends, in words.
 void known_servers_failed(const std::string& why) {
     platform::set_error(why);
@@ -68,7 +77,7 @@ bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer, bool& fil
     file_refused = false;
     if (peer.require_tls || !peer.expected_fingerprint.empty()) return true;
     if (policy.known_servers_file.empty() || peer.endpoint.empty()) return false;
-    const KnownServers known = load_known_servers(policy.known_servers_file);
+    const KnownServers known = load_and_report(policy);
     const PlainCheck check = check_plain_server(known, place_of(policy, peer));
     if (check.verdict == PlainVerdict::file_refused) {
         file_refused = true;
@@ -88,7 +97,7 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
         platform::set_error(changed_text);
         return false;
     }
-    const KnownServers known = load_known_servers(policy.known_servers_file);
+    const KnownServers known = load_and_report(policy);
     const ServerPlace place = place_of(policy, peer);
     const KeyCheck check = check_server_key(known, place, fingerprint);
     KeyQuestion question{KeyQuestion::Kind::unknown, peer.endpoint, fingerprint, policy.known_servers_file,

@@ -67,6 +67,9 @@ void set_policy(const ScriptRequest& request) {
     protocol::add_relay_to_policy(policy, request.relay_text);
     const bool accept_new = request.accept_new_key;
     policy.ask = [accept_new](const protocol::KeyQuestion& question) { return decide_key(question, accept_new); };
+    policy.report_file_problem = [](const std::string& problem) {
+        std::fprintf(stderr, "varnel: %s (skipped, and kept in the file)\n", problem.c_str());
+    };
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();
     protocol::current_session()->take_relay_tls_offer = platform::tls_available() && !request.relay_text.empty();
