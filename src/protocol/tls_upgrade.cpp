@@ -47,10 +47,44 @@ TlsPeer relay_peer(const TlsPolicy& policy) {
     return {true, relay.endpoint, relay.host_name, relay.expected_fingerprint, relay.require_tls};
 }
 
-bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer) {
+// Where the peer was reached: its name as typed and the address connected to. Behind a relay
+// the client never learns the target's address, so a server there goes by its name alone.
+ServerPlace place_of(const TlsPolicy& policy, const TlsPeer& peer) {
+    const Session* session = current_session();
+    const bool reached_directly = peer.relay || policy.relay.endpoint.empty();
+    if (session == nullptr || !reached_directly) return {peer.endpoint, {}};
+    return {peer.endpoint, platform::format_ip_address(session->connected_address.unmapped())};
+}
+
+// The file as the policy reads it: its unreadable lines told to whoever listens.
+KnownServers load_and_report(const TlsPolicy& policy) {
+    KnownServers known = load_known_servers(policy.known_servers_file);
+    if (policy.report_file_problem) {
+        for (const std::string& problem : known.problems) policy.report_file_problem(problem);
+    }
+    return known;
+}
+
+// The known-servers file could not be trusted or written: the login ends, in words.
+void known_servers_failed(const std::string& why) {
+    platform::set_error(why);
+    transport_now.known_servers_failed = true;
+}
+
+// Whether the peer showed a key before; false with the error slot written when the file that
+// would say so cannot be trusted.
+bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer, bool& file_refused) {
+    file_refused = false;
     if (peer.require_tls || !peer.expected_fingerprint.empty()) return true;
     if (policy.known_servers_file.empty() || peer.endpoint.empty()) return false;
-    return is_known_server(load_known_servers(policy.known_servers_file), peer.endpoint);
+    const KnownServers known = load_and_report(policy);
+    const PlainCheck check = check_plain_server(known, place_of(policy, peer));
+    if (check.verdict == PlainVerdict::file_refused) {
+        file_refused = true;
+        known_servers_failed(known.refusal);
+        return false;
+    }
+    return check.verdict == PlainVerdict::key_on_record;
 }
 
 // The key is trusted by the CA, by the session before, by the known-servers file, or by the
@@ -63,12 +97,22 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
         platform::set_error(changed_text);
         return false;
     }
-    const KnownServers known = load_known_servers(policy.known_servers_file);
-    const KeyCheck check = check_server_key(known, peer.endpoint, fingerprint);
+    const KnownServers known = load_and_report(policy);
+    const ServerPlace place = place_of(policy, peer);
+    const KeyCheck check = check_server_key(known, place, fingerprint);
     KeyQuestion question{KeyQuestion::Kind::unknown, peer.endpoint, fingerprint, policy.known_servers_file,
                          check.line, peer.relay};
+    std::string error;
     switch (check.verdict) {
-    case KeyVerdict::trusted: return true;
+    case KeyVerdict::trusted:
+        // A new name for a remembered address, or a new address for a remembered name: the key
+        // is the one on record, and the new pair is recorded beside it.
+        if (check.record_missing && !remember_server_key(policy.known_servers_file, place, fingerprint, error)) {
+            known_servers_failed("Key not remembered: " + error);
+            return false;
+        }
+        return true;
+    case KeyVerdict::file_refused: known_servers_failed(known.refusal); return false;
     case KeyVerdict::changed:
         question.kind = KeyQuestion::Kind::changed;
         if (policy.ask) policy.ask(question);
@@ -80,10 +124,11 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
         platform::set_error(peer.relay ? RELAY_KEY_NOT_TRUSTED : KEY_NOT_TRUSTED);
         return false;
     }
-    std::string error;
-    // Not remembered is not fatal: this session is still private, and the user is told.
-    if (!remember_server_key(policy.known_servers_file, peer.endpoint, fingerprint, error)) {
-        platform::set_error(error);
+    // A key the user trusted but that is not on record would be asked about again, or let a
+    // stripped offer pass next time: the login ends, loudly.
+    if (!remember_server_key(policy.known_servers_file, place, fingerprint, error)) {
+        known_servers_failed("Key not remembered: " + error);
+        return false;
     }
     return true;
 }
@@ -91,7 +136,9 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
 // Whether the clear is allowed for a peer that made no offer (or whose offer this build cannot
 // take): refused with the error slot written when it showed a key before.
 TransportStep settle_without_offer(const TlsPolicy& policy, const TlsPeer& peer) {
-    const bool known = known_to_be_private(policy, peer);
+    bool file_refused = false;
+    const bool known = known_to_be_private(policy, peer, file_refused);
+    if (file_refused) return TransportStep::refused;
     const bool announced = !peer.relay && policy.tls_announced && policy.take_offer;
     if (!known && !announced) return TransportStep::plain;
     if (!policy.take_offer) {

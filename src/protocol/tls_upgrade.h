@@ -38,6 +38,9 @@ struct TlsPolicy {
     // Asks about an unknown key (true trusts and remembers it) and tells about a changed one
     // (the answer is not asked for). Unset: unknown keys are refused.
     std::function<bool(const KeyQuestion&)> ask;
+    // Told each known-servers line that cannot be read ("FILE line N: why"); the line is
+    // skipped, and kept in the file. Unset: not told.
+    std::function<void(const std::string&)> report_file_problem;
 
     // A reconnect to a server in the clear has no key to go by: its greeting must match the
     // one before, or the user is asked for the password again before any answer is sent.
@@ -81,6 +84,9 @@ struct TransportState {
     // speaks in the clear behind it.
     bool relay_private = false;
     std::string relay_fingerprint;
+    // The known-servers file was refused (others may change it, a link, too big) or a key could
+    // not be written to it: the login was refused for the file's sake, not the server's.
+    bool known_servers_failed = false;
 };
 const TransportState& session_transport();
 

@@ -17,6 +17,7 @@
 #include "shell/server_listing.h"
 #include "platform/slp/slp_config.h"
 #include "platform/slp/slp_user_agent.h"
+#include "protocol/connection.h"
 #include "protocol/wire.h"
 
 namespace varnel::shell {
@@ -74,7 +75,10 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
         }
     }
     platform::SecretText password;
-    if (!script_password(options.password_file, password_command, password, error)) {
+    // The command that gives the password has the connect limit: it must not hold a script
+    // longer than the server would be waited for.
+    if (!script_password(options.password_file, password_command, protocol::DEFAULT_CONNECT_TIMEOUT_MS, password,
+                         error)) {
         const bool no_source = options.password_file.empty() && password_command.empty();
         return say(no_source ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
     }

@@ -147,6 +147,12 @@ TEST_F(ScriptMode, WaitForEndsWhenTheTextComesAndTimesOutWhenItNeverDoes) {
 TEST_F(ScriptMode, ThePasswordComesFromAFileAndNeverFromTheCommandLine) {
     const std::string file = scratch_.file("password");
     std::ofstream(file) << PASSWORD << "\nsecond line ignored\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::replace);
+    const ProcessResult readable = varnel({"--dump", "--password-file", file, server()}, {});
+    EXPECT_EQ(readable.exit_status, 2);
+    EXPECT_NE(readable.standard_error.find("may be read by other users"), std::string::npos) << readable.standard_error;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
     const ProcessResult from_file = varnel({"--dump", "--password-file", file, server()}, {});
     EXPECT_EQ(from_file.exit_status, 0) << from_file.standard_error;
     const ProcessResult as_argument = varnel({"--dump", server(), PASSWORD}, {});
@@ -372,6 +378,53 @@ TEST(ScriptModeKeys, AnUnknownKeyIsTakenOnlyWithAcceptNewKey) {
     EXPECT_EQ(accepted.exit_status, 0) << accepted.standard_error;
     const ProcessResult remembered = run({});
     EXPECT_EQ(remembered.exit_status, 0) << remembered.standard_error;
+}
+
+// A known-servers file that cannot be trusted, or a key that cannot be written to it, ends the
+// run with status 1 and says why; a line that cannot be read is told and kept.
+TEST(ScriptModeKeys, TheKnownServersFileIsTrustedAndWrittenOrTheRunEnds) {
+    ScratchDirectory scratch;
+    CompanionProcess agent({VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--state-dir", scratch.file("agent"),
+                            "--screen", "Shell=exec sleep 600"},
+                           {{"VARNEL_PASSWORD", PASSWORD}});
+    const auto port = agent.port(DEFAULT_BOUND);
+    ASSERT_TRUE(port);
+    const std::string folder = scratch.file("config") + "/varnel";
+    const std::string file = folder + "/known_servers";
+    std::filesystem::create_directories(folder);
+    auto run = [&] {
+        return run_process({.argv = {VARNEL_BINARY, "--dump", "--accept-new-key", endpoint(*port)},
+                            .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
+                                                {"XDG_CONFIG_HOME", scratch.file("config")}}});
+    };
+
+    std::ofstream(scratch.file("elsewhere")) << "# not the user's own\n";
+    std::filesystem::create_symlink(scratch.file("elsewhere"), file);
+    const ProcessResult linked = run();
+    EXPECT_EQ(linked.exit_status, 1);
+    EXPECT_NE(linked.standard_error.find("Known servers file is a symbolic link"), std::string::npos)
+        << linked.standard_error;
+    EXPECT_EQ(linked.standard_error.find("trusting"), std::string::npos) << linked.standard_error;
+    std::filesystem::remove(file);
+
+    std::ofstream(file) << "files:2034 SHA256:typo";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    std::filesystem::create_directory(file + ".new");  // in the way of the new file
+    const ProcessResult unwritten = run();
+    EXPECT_EQ(unwritten.exit_status, 1);
+    EXPECT_NE(unwritten.standard_error.find("Key not remembered: known servers file: cannot create"), std::string::npos)
+        << unwritten.standard_error;
+    EXPECT_NE(unwritten.standard_error.find(file + " line 1: not a SHA256 fingerprint"), std::string::npos)
+        << unwritten.standard_error;
+    std::filesystem::remove(file + ".new");
+
+    const ProcessResult remembered = run();
+    EXPECT_EQ(remembered.exit_status, 0) << remembered.standard_error;
+    std::ifstream kept(file);
+    std::string first;
+    std::getline(kept, first);
+    EXPECT_EQ(first, "files:2034 SHA256:typo");
 }
 
 }  // namespace
