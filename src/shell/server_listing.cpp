@@ -6,21 +6,17 @@
 #include <cstdlib>
 
 #include "discovery/server_discovery.h"
-#include "shell/json_text.h"
+#include "platform/json_text.h"
+#include "platform/terminal_safe_text.h"
 
 namespace varnel::shell {
 namespace {
 
+using platform::json_string_literal;
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// A server's texts may hold anything; the reader's terminal must not take them as commands.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-    return out;
 }
 
 std::string tls_word(const std::optional<bool>& tls) { return tls ? (*tls ? "yes" : "no") : "unknown"; }
@@ -69,9 +65,10 @@ std::string format_server_table(const std::vector<ListedServer>& servers) {
     }
     auto row = [&](const std::string& name, const std::string& address, const std::string& source,
                    const std::string& tls) {
-        std::string line = printable(name);
+        // A server's texts may hold anything; the reader's terminal must not take them as commands.
+        std::string line = platform::terminal_safe_text(name);
         line.resize(name_width + 2, ' ');
-        line += printable(address);
+        line += platform::terminal_safe_text(address);
         line.resize(name_width + 2 + address_width + 2, ' ');
         line += source;
         line.resize(name_width + 2 + address_width + 2 + 11, ' ');
