@@ -35,19 +35,26 @@ std::optional<ListedServer> found_server(const std::string& url) {
     return server;
 }
 
+bool is_saved_server(const SavedServer& saved, const ListedServer& announced) {
+    return lower(saved.name) == lower(announced.name) || saved.server_text() == announced.address;
+}
+
 std::vector<ListedServer> merge_servers(const SavedServers& saved, const std::vector<ListedServer>& found) {
     std::vector<ListedServer> servers;
-    for (const SavedServer& server : saved.servers) {
-        servers.push_back({.name = server.name, .address = server.server_text(), .saved = true});
+    const std::vector<const SavedServer*> listed = listed_saved_servers(saved);
+    for (const SavedServer* server : listed) {
+        servers.push_back({.name = server->name, .address = server->server_text(), .saved = true});
     }
     for (const ListedServer& announced : found) {
-        auto same = std::find_if(servers.begin(), servers.end(), [&](const ListedServer& listed) {
-            return listed.saved && (lower(listed.name) == lower(announced.name) || listed.address == announced.address);
+        // The rows of saved servers come first, in the order of `listed`.
+        const auto same = std::ranges::find_if(listed, [&](const SavedServer* server) {
+            return is_saved_server(*server, announced);
         });
-        if (same != servers.end()) {
-            same->found = true;
-            same->tls = announced.tls;
-            same->url = announced.url;
+        if (same != listed.end()) {
+            ListedServer& row = servers[static_cast<std::size_t>(same - listed.begin())];
+            row.found = true;
+            row.tls = announced.tls;
+            row.url = announced.url;
         } else {
             servers.push_back(announced);
         }
