@@ -28,10 +28,8 @@ std::optional<ListedServer> found_server(const std::string& url) {
     std::string query = url;
     const std::optional<discovery::ServiceResult> result = discovery::parse_service_result(query.data());
     if (!result) return std::nullopt;
-    ListedServer server{.name = result->name, .address = result->record->address, .found = true, .url = url};
+    ListedServer server{.name = result->name.get(), .address = result->record->address, .found = true, .url = url};
     if (result->record->port != 0) server.address += ":" + std::to_string(result->record->port);
-    std::free(result->name);
-    discovery::free_server_record(result->record);
     return server;
 }
 
