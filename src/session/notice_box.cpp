@@ -29,6 +29,11 @@ CoveredRows& covered_rows() {
     return rows;
 }
 
+void put_back(const CoveredRows& covered) {
+    platform::console().write_chars({0, NOTICE_TOP}, covered.bytes);
+    platform::console().write_attributes({0, NOTICE_TOP}, covered.attributes);
+}
+
 }  // namespace
 
 void show_notice_box(const std::string& first_line, const std::string& second_line) {
@@ -43,8 +48,12 @@ void show_notice_box(const std::string& first_line, const std::string& second_li
         frame_row(width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT),
     };
     platform::Console& console = platform::console();
+    // A notice over another stands on what the first one covered, so a narrower one leaves no
+    // edge of a wider one beside it.
     CoveredRows& covered = covered_rows();
-    if (!covered.held) {
+    if (covered.held) {
+        put_back(covered);
+    } else {
         console.read_cells({0, NOTICE_TOP}, covered.bytes, covered.attributes);
         covered.held = true;
     }
@@ -61,8 +70,7 @@ void show_notice_box(const std::string& first_line, const std::string& second_li
 void take_down_notice_box() {
     CoveredRows& covered = covered_rows();
     if (!covered.held) return;
-    platform::console().write_chars({0, NOTICE_TOP}, covered.bytes);
-    platform::console().write_attributes({0, NOTICE_TOP}, covered.attributes);
+    put_back(covered);
     platform::console().keep_in_view(std::nullopt);
     covered.held = false;
 }

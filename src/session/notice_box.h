@@ -7,8 +7,8 @@
 namespace varnel::session {
 
 // Rows 10 to 13, the message box's. Two text lines; longer ones are cut to the screen. Kept in
-// view on a short terminal. The first notice keeps what it covers; notices that follow it
-// replace it in place. Main thread, as everything below.
+// view on a short terminal. The first notice keeps what it covers; a notice that follows it is
+// drawn over that, not over the first. Main thread, as everything below.
 void show_notice_box(const std::string& first_line, const std::string& second_line);
 
 // Puts back what the first notice covered, so that a message box drawn next looks as it is drawn
