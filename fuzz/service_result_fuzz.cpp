@@ -23,16 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool has_separator = original.find_first_of(";/") != std::string::npos;
     require(result.has_value() == has_separator);
     if (!result) return 0;
-    require(result->record->name == result->name);
+    const char* name = result->name.get();
+    require(result->record->name == name);
     require(result->record->address != nullptr);
-    const std::size_t name_length = std::strlen(result->name);
+    const std::size_t name_length = std::strlen(name);
     require(name_length < original.size());
-    require(std::strchr(result->name, ';') == nullptr);
-    for (const char* c = result->name; *c; ++c) require(!(*c >= 'a' && *c <= 'z'));
+    require(std::strchr(name, ';') == nullptr);
+    for (const char* c = name; *c; ++c) require(!(*c >= 'a' && *c <= 'z'));
     require(std::strlen(result->record->address) < original.size());
     // The query is cut before its separator, so what is left is a prefix of the original.
     require(original.compare(0, std::strlen(query.c_str()), query.c_str()) == 0);
-    std::free(result->name);
-    free_server_record(result->record);
     return 0;
 }

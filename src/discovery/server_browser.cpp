@@ -178,7 +178,7 @@ private:
                 if (hooks_.connect(*host, password->view(), 0, false) == 0) redraw();
             }
         }
-        redraw();
+        after_connecting();
     }
 
     void connect_to_selected() {
@@ -194,6 +194,12 @@ private:
             if (password && record) hooks_.connect(record->address, password->view(), record->port, record->offers_tls);
         }
         list_.typeahead.clear();
+        after_connecting();
+    }
+
+    // A key trusted during the session shows its mark at once, not after the next search.
+    void after_connecting() {
+        take_items();
         redraw();
     }
 

@@ -63,9 +63,10 @@ int append_server_name(const void* key, void*) {
 void store_result(OrderedDict* directory, char* query) {
     std::optional<ServiceResult> result = parse_service_result(query);
     if (!result) return;  // this one result is unusable; later ones still count
-    if (directory->insert(directory->impl, result->name, result->record, 1) != 0) {
-        std::free(result->name);
-        free_server_record(result->record);
+    // Taken, the name and the record are the directory's to free.
+    if (directory->insert(directory->impl, result->name.get(), result->record.get(), 1) == 0) {
+        result->name.release();
+        result->record.release();
     }
 }
 
@@ -75,12 +76,10 @@ void mark_tls(OrderedDict* directory, const std::string& query) {
     std::string cut = query;
     std::optional<ServiceResult> result = parse_service_result(cut.data());
     if (!result) return;
-    auto* listed = static_cast<ServerRecord*>(directory->find(directory->impl, result->name));
+    auto* listed = static_cast<ServerRecord*>(directory->find(directory->impl, result->name.get()));
     if (listed && listed->port == result->record->port && std::strcmp(listed->address, result->record->address) == 0) {
         listed->offers_tls = true;
     }
-    std::free(result->name);
-    free_server_record(result->record);
 }
 
 void begin_pass(DiscoveryState& state) {
@@ -152,19 +151,15 @@ std::optional<ServiceResult> parse_service_result(char* query) {
     char* separator = last_of(query, ';');
     if (!separator) separator = last_of(query, '/');
     if (!separator) return std::nullopt;
-    char* announced = copy_text(separator + 1);
-    char* name = copy_text(separator + 1);
-    auto* record = static_cast<ServerRecord*>(std::malloc(sizeof(ServerRecord)));
-    if (!announced || !name || !record) {
-        std::free(announced);
-        std::free(name);
-        std::free(record);
-        return std::nullopt;
-    }
-    shorten_name(name);
-    upper_case(name);
+    OwnedName announced(copy_text(separator + 1));
+    OwnedName name(copy_text(separator + 1));
+    OwnedServerRecord record(static_cast<ServerRecord*>(std::malloc(sizeof(ServerRecord))));
+    if (record) *record = ServerRecord{nullptr, nullptr, 0, false};
+    if (!announced || !name || !record) return std::nullopt;
+    shorten_name(name.get());
+    upper_case(name.get());
     *separator = '\0';
-    *record = ServerRecord{name, nullptr, 0};
+    record->name = name.get();
     if (char* colon = last_of(query, ':')) {
         record->port = read_port(colon + 1);
         *colon = '\0';
@@ -173,9 +168,8 @@ std::optional<ServiceResult> parse_service_result(char* query) {
         }
     }
     // No address part: the name as announced is the host to connect to.
-    if (record->address) std::free(announced);
-    else record->address = announced;
-    return ServiceResult{name, record};
+    if (!record->address) record->address = announced.release();
+    return ServiceResult{std::move(name), std::move(record)};
 }
 
 void run_discovery_pass(DiscoveryState& state, const ServiceLookup& lookup,

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,16 +71,27 @@ void collect_servers(DiscoveryState& state, const ServiceLookup& lookup);
 void run_discovery_pass(DiscoveryState& state, const ServiceLookup& lookup,
                         platform::Waitable* stop_from_caller);
 
-// Cuts the query string in place into a new name (key) and a new record, both malloc'd; none
-// when it has neither ';' nor '/'. Without an address part the record's address is the name as
-// announced; without a port it is 0.
+void free_server_record(void* record);
+
+// Owners of a name and a record until the directory takes them: the directory's destructors are
+// free and free_server_record, so both stay malloc'd, but nothing outside it frees them by hand.
+struct MallocFree {
+    void operator()(void* block) const { std::free(block); }
+};
+struct ServerRecordFree {
+    void operator()(ServerRecord* record) const { free_server_record(record); }
+};
+using OwnedName = std::unique_ptr<char, MallocFree>;
+using OwnedServerRecord = std::unique_ptr<ServerRecord, ServerRecordFree>;
+
+// Cuts the query string in place into a new name (key) and a new record whose name is that key;
+// none when it has neither ';' nor '/'. Without an address part the record's address is the name
+// as announced; without a port it is 0.
 struct ServiceResult {
-    char* name;
-    ServerRecord* record;
+    OwnedName name;
+    OwnedServerRecord record;
 };
 std::optional<ServiceResult> parse_service_result(char* query);
-
-void free_server_record(void* record);
 int compare_server_names(const void* a, const void* b);
 
 }  // namespace varnel::discovery

@@ -80,6 +80,9 @@ public:
     virtual void fill_chars(Coord at, std::uint8_t byte, int count) = 0;
     virtual void fill_attribute(Coord at, std::uint16_t attribute, int count) = 0;
     virtual void write_attributes(Coord at, std::span<const std::uint16_t> attributes) = 0;
+    // The bytes and attributes of the cells from `at`, as many as the spans hold (both of one
+    // size), so that what a box covers can be put back; entries past the last cell are left alone.
+    virtual void read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const = 0;
 
     virtual CursorInfo cursor_info() const = 0;
     virtual void set_cursor_info(CursorInfo info) = 0;

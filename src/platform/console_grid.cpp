@@ -49,6 +49,15 @@ bool ConsoleGrid::write_attributes(Coord at, std::span<const std::uint16_t> attr
     });
 }
 
+void ConsoleGrid::read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const {
+    const CellRun run = clip_to_screen(at, static_cast<int>(std::min(bytes.size(), attributes.size())));
+    for (int i = 0; i < run.count; ++i) {
+        const Cell& cell = cells_[static_cast<std::size_t>(run.first + i)];
+        bytes[static_cast<std::size_t>(i)] = cell.byte;
+        attributes[static_cast<std::size_t>(i)] = cell.attribute;
+    }
+}
+
 bool ConsoleGrid::set_cursor_position(Coord at) {
     if (!accepts_cursor_position(at) || at == cursor_) return false;
     cursor_ = at;

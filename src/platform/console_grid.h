@@ -43,6 +43,8 @@ public:
     bool fill_chars(Coord at, std::uint8_t byte, int count);
     bool fill_attribute(Coord at, std::uint16_t attribute, int count);
     bool write_attributes(Coord at, std::span<const std::uint16_t> attributes);
+    // See Console::read_cells.
+    void read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const;
 
     // False, and nothing moves, for a position off the screen.
     bool set_cursor_position(Coord at);

@@ -109,6 +109,11 @@ void MemoryConsole::write_attributes(Coord at, std::span<const std::uint16_t> at
     grid_.write_attributes(at, attributes);
 }
 
+void MemoryConsole::read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const {
+    std::lock_guard lock(mutex_);
+    grid_.read_cells(at, bytes, attributes);
+}
+
 CursorInfo MemoryConsole::cursor_info() const {
     std::lock_guard lock(mutex_);
     return grid_.cursor_info();

@@ -1,5 +1,6 @@
-// IPv4 sockets and name resolution, failures reported as WinSock error numbers: blocking TCP for
-// sessions, and TCP and UDP whose every step is bounded by a deadline and a stop waitable.
+// IPv4 and IPv6 sockets and name resolution, failures reported as WinSock error numbers:
+// blocking TCP for sessions, and TCP and UDP whose every step is bounded by a deadline and a
+// stop waitable.
 #pragma once
 
 #include <chrono>

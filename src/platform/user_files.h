@@ -9,6 +9,9 @@ namespace varnel::platform {
 // POSIX, %APPDATA%\Varnel on Windows. Empty when the system names no home for them.
 std::string user_config_folder();
 
+// The user's home folder ($HOME on POSIX, %USERPROFILE% on Windows); empty when none is named.
+std::string user_home_folder();
+
 // Joins a folder and a file name with the system's separator.
 std::string join_path(const std::string& folder, const std::string& name);
 

@@ -244,6 +244,7 @@ ConnectionOutcome run_connection(const ConnectionRequest& request,
     start_loop_state(resuming ? resuming->point.sync_mode : settings.sync_flag);
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
     note_console_drawn_over();
+    forget_notice_box();
     return run_open_session(request, endpoint.relay_in_use, resuming);
 }
 
@@ -286,7 +287,9 @@ void reconnect(const ConnectionRequest& request, const ConnectionSettings& setti
     }
 }
 
+// What the connecting notice covered comes back first: the box is drawn as on a screen of its own.
 void show_error_box(const ConnectionSettings& settings) {
+    take_down_notice_box();
     if (settings.show_error_box) settings.show_error_box();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/terminal_safe_text.h"
 #include "widgets/console_style.h"
 #include "widgets/input_box.h"
 
@@ -21,17 +22,6 @@ constexpr int BOX_WIDTH = 76;
 constexpr int TEXT_WIDTH = BOX_WIDTH - 4;
 constexpr int BOX_TOP = 7;
 
-// Host names may come from discovery, which is the network's word: no byte of them may reach
-// the terminal as a control character.
-std::string printable(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) c = '?';
-    }
-    return shown;
-}
-
 // A long text (a file's path) over as many rows as it needs.
 void add_wrapped(std::vector<std::string>& lines, const std::string& text) {
     for (std::size_t at = 0; at < text.size(); at += TEXT_WIDTH) lines.push_back(text.substr(at, TEXT_WIDTH));
@@ -39,11 +29,11 @@ void add_wrapped(std::vector<std::string>& lines, const std::string& text) {
 
 std::vector<std::string> question_lines(const protocol::KeyQuestion& question) {
     std::vector<std::string> lines;
-    const std::string endpoint = printable(question.endpoint);
+    const std::string endpoint = platform::terminal_safe_text(question.endpoint);
     const std::string owner = question.relay ? "relay" : "server";
     if (question.kind == protocol::KeyQuestion::Kind::unknown) {
         lines.push_back("The " + owner + " " + endpoint + " shows a key not seen before:");
-        lines.push_back("  " + printable(question.fingerprint));
+        lines.push_back("  " + platform::terminal_safe_text(question.fingerprint));
         lines.push_back("");
         // Both ways an administrator can see the key the running program uses.
         const std::string program = question.relay ? "varnel-relay" : "varnel-agent";
@@ -52,11 +42,11 @@ std::vector<std::string> question_lines(const protocol::KeyQuestion& question) {
         lines.push_back("Trust this key and remember it?  Y: yes   N or Esc: no");
     } else {
         lines.push_back("WARNING: the key of " + endpoint + " has CHANGED.");
-        lines.push_back("It is now " + printable(question.fingerprint));
+        lines.push_back("It is now " + platform::terminal_safe_text(question.fingerprint));
         lines.push_back("Someone may be posing as the " + owner + ". Nothing was sent to it.");
         lines.push_back("If the " + owner + "'s key was changed on purpose, remove line " + std::to_string(question.line) +
                         " of");
-        add_wrapped(lines, printable(question.file));
+        add_wrapped(lines, platform::terminal_safe_text(question.file));
         lines.push_back("and connect again.                               Press Enter...");
     }
     return lines;
@@ -112,7 +102,7 @@ bool ask_about_server_key(const protocol::KeyQuestion& question) {
 
 bool confirm_changed_server(const std::string& why, std::string_view password) {
     const std::vector<std::string> lines = {
-        "The link came back to a server that sent " + printable(why) + ".",
+        "The link came back to a server that sent " + platform::terminal_safe_text(why) + ".",
         "It may be a stand-in. Nothing has been sent to it yet.",
         "Type the password to log in to it anyway, or press Esc to stop.",
     };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/terminal_safe_text.h"
+
 namespace varnel::session {
 namespace {
 
@@ -10,26 +12,15 @@ constexpr std::string_view SYNC_PREFIX = "(S) ";
 constexpr std::string_view ACTIVE_SUFFIX = " (Active)";
 constexpr std::string_view NOT_PRIVATE_SUFFIX = " - not private";
 constexpr std::string_view RELAY_PRIVATE_SUFFIX = " - private to the relay";
-constexpr char REPLACEMENT = '?';
-
-bool is_control_byte(unsigned char byte) {
-    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
-}
-
-void append_printable(std::string& title, std::string_view server_text) {
-    for (char byte : server_text) {
-        title += is_control_byte(static_cast<unsigned char>(byte)) ? REPLACEMENT : byte;
-    }
-}
 
 }  // namespace
 
 std::string compose_screen_title(const TitleParts& parts) {
     std::string title;
     if (parts.sync_mode) title += SYNC_PREFIX;
-    append_printable(title, parts.server_name);
+    title += platform::terminal_safe_text(parts.server_name);
     title += ": ";
-    append_printable(title, parts.screen_name);
+    title += platform::terminal_safe_text(parts.screen_name);
 
     // Long names give way first, so the suffix stays visible.
     std::string suffix(parts.active ? ACTIVE_SUFFIX : std::string_view{});

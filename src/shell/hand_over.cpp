@@ -1,19 +1,16 @@
 // Hand-over targets: the server browser and the connection driver, wired to the shell's console.
 #include "shell/hand_over.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "discovery/server_browser.h"
 #include "platform/error_slot.h"
 #include "platform/secret.h"
-#include "protocol/wire.h"
 #include "session/connection_driver.h"
 #include "session/key_question.h"
 #include "shell/console_surface.h"
+#include "shell/saved_rows.h"
 #include "shell/script_password.h"
 #include "shell/settings.h"
 
@@ -40,34 +37,6 @@ session::ConnectionSettings connection_settings() {
             .tls_ca_file = current.tls_ca_file,
             .ask_about_key = session::ask_about_server_key,
             .confirm_changed_server = session::confirm_changed_server};
-}
-
-// The saved servers go to the browser as if SLP had announced them, ahead of what it finds, in
-// the announcement's own form; the mark is part of the name, so an announced server of the same
-// name stays a row of its own.
-discovery::ServiceLookup with_saved_servers(discovery::ServiceLookup lookup, const SavedServers& saved) {
-    std::vector<std::string> announced;
-    for (const SavedServer& server : saved.servers) {
-        announced.push_back(std::string(protocol::SLP_SERVICE_TYPE) + "://" + server.server_text() + ";" +
-                            server.name + " (saved)");
-    }
-    return [lookup = std::move(lookup), announced](platform::Waitable& stop, const discovery::LookupResults& results) {
-        for (std::string query : announced) results.found(query.data());
-        lookup(stop, results);
-    };
-}
-
-constexpr std::string_view SAVED_MARK = " (saved)";
-
-// The saved server a browser row names: the row is its name and the mark, in the upper case the
-// list shows every name in.
-const SavedServer* saved_server_of_row(const SavedServers& saved, std::string_view row) {
-    if (row.size() <= SAVED_MARK.size()) return nullptr;
-    const std::string_view mark = row.substr(row.size() - SAVED_MARK.size());
-    const bool marked = std::ranges::equal(mark, SAVED_MARK, [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return marked ? find_saved_server(saved, row.substr(0, row.size() - SAVED_MARK.size())) : nullptr;
 }
 
 // A saved server chosen in the browser is reached as `varnel NAME` reaches it: through its relay,

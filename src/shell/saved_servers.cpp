@@ -53,6 +53,15 @@ bool parse_port(std::string_view value, std::uint16_t& port, std::string& reason
 }
 
 // A single word: a blank inside a host or a name is a mistake, not part of it.
+// An unquoted "~" or "~/..." is the user's home folder, as a shell reads it; nothing else is
+// expanded, and "~user" stays as it is.
+std::string home_expanded(const CommandWord& word) {
+    const std::string& text = word.text;
+    if (word.quoted || text.empty() || text[0] != '~' || (text.size() > 1 && text[1] != '/')) return text;
+    const std::string home = platform::user_home_folder();
+    return home.empty() ? text : home + text.substr(1);
+}
+
 bool one_word(std::string_view keyword, std::string_view value, std::string& reason) {
     if (value.find_first_of(" \t") == std::string_view::npos) return true;
     reason = std::string(keyword) + " takes one word";
@@ -80,7 +89,7 @@ bool apply_line(std::string_view written, std::string_view value, SavedServer& s
         std::vector<CommandWord> words;
         if (!split_command_words(value, words, reason)) return false;
         server.password_command.clear();
-        for (CommandWord& word : words) server.password_command.push_back(std::move(word.text));
+        for (const CommandWord& word : words) server.password_command.push_back(home_expanded(word));
     } else {
         reason = "unknown keyword \"" + std::string(written) + "\"";
         return false;
@@ -164,6 +173,14 @@ const SavedServer* find_saved_server(const SavedServers& saved, std::string_view
         if (lower(server.name) == wanted) return &server;
     }
     return nullptr;
+}
+
+std::vector<const SavedServer*> listed_saved_servers(const SavedServers& saved) {
+    std::vector<const SavedServer*> listed;
+    for (const SavedServer& server : saved.servers) {
+        if (server.name.find_first_of("*?") == std::string::npos) listed.push_back(&server);
+    }
+    return listed;
 }
 
 }  // namespace varnel::shell

@@ -46,4 +46,8 @@ bool load_saved_servers(const std::string& path, SavedServers& result, std::stri
 // The server of that name, or null.
 const SavedServer* find_saved_server(const SavedServers& saved, std::string_view name);
 
+// The saved servers a list of servers shows, in the file's order: every Host block but those
+// whose name is a pattern ("*", "*.corp", "db?"), which name no server of their own.
+std::vector<const SavedServer*> listed_saved_servers(const SavedServers& saved);
+
 }  // namespace varnel::shell

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/key_event.h"
+#include "platform/us_keyboard.h"
 #include "session/key_translation.h"
 #include "shell/command_words.h"
 
@@ -79,19 +80,20 @@ std::optional<KeyEvent> base_event(std::string_view name) {
     }
     if (name.size() == 1 && static_cast<unsigned char>(name[0]) >= 0x20 && static_cast<unsigned char>(name[0]) < 0x7F) {
         event.ascii_char = static_cast<std::uint8_t>(name[0]);
-        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-        if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) event.virtual_key = static_cast<std::uint16_t>(upper);
+        event.virtual_key = platform::virtual_key_of(static_cast<unsigned char>(name[0]));
         return event;
     }
     return std::nullopt;
 }
 
-// Ctrl with a letter or one of @[\]^_ gives the control character, as a keyboard does.
-void apply_control(KeyEvent& event) {
-    const unsigned char c = event.ascii_char;
-    if (c >= 'a' && c <= 'z') event.ascii_char = static_cast<std::uint8_t>(c - 'a' + 1);
-    else if (c >= '@' && c <= '_') event.ascii_char = static_cast<std::uint8_t>(c - '@');
-    else if (c == ' ') event.ascii_char = 0;
+// What Shift and Ctrl make of the key's character, by the keyboard table that typed keys go
+// through: Shift+1 is '!', Ctrl+c is 0x03.
+void apply_modifiers(KeyEvent& event) {
+    const char32_t key = event.ascii_char;
+    if (event.control_state & platform::SHIFT_PRESSED) event.ascii_char = static_cast<std::uint8_t>(platform::shifted_char(key));
+    if (event.control_state & platform::LEFT_CTRL_PRESSED) {
+        if (const std::optional<std::uint8_t> control = platform::ctrl_char(key)) event.ascii_char = *control;
+    }
 }
 
 // The key table's code for a key name with its modifiers; none with the reason otherwise.
@@ -115,10 +117,7 @@ std::optional<std::uint16_t> key_name_code(std::string_view word, std::string& e
         return std::nullopt;
     }
     event->control_state |= state;
-    if (state & platform::LEFT_CTRL_PRESSED) apply_control(*event);
-    if ((state & platform::SHIFT_PRESSED) && event->ascii_char >= 'a' && event->ascii_char <= 'z') {
-        event->ascii_char = static_cast<std::uint8_t>(event->ascii_char - 'a' + 'A');
-    }
+    apply_modifiers(*event);
     const session::KeyTranslation translation = session::classify_key(*event);
     if (translation.hot_key != 0 || translation.code == session::KEY_HANDLED_LOCALLY) {
         error = "\"" + std::string(word) + "\" is one of the client's own keys and has no key code";

@@ -3,10 +3,12 @@
 
 
 #include "platform/console.h"
-#include "shell/json_text.h"
+#include "platform/json_text.h"
 
 namespace varnel::shell {
 namespace {
+
+using platform::json_string_literal;
 
 constexpr int COLUMNS = platform::SCREEN_COLUMNS;
 constexpr int ROWS = platform::SCREEN_ROWS;

@@ -6,21 +6,17 @@
 #include <cstdlib>
 
 #include "discovery/server_discovery.h"
-#include "shell/json_text.h"
+#include "platform/json_text.h"
+#include "platform/terminal_safe_text.h"
 
 namespace varnel::shell {
 namespace {
 
+using platform::json_string_literal;
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// A server's texts may hold anything; the reader's terminal must not take them as commands.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-    return out;
 }
 
 std::string tls_word(const std::optional<bool>& tls) { return tls ? (*tls ? "yes" : "no") : "unknown"; }
@@ -32,26 +28,31 @@ std::optional<ListedServer> found_server(const std::string& url) {
     std::string query = url;
     const std::optional<discovery::ServiceResult> result = discovery::parse_service_result(query.data());
     if (!result) return std::nullopt;
-    ListedServer server{.name = result->name, .address = result->record->address, .found = true, .url = url};
+    ListedServer server{.name = result->name.get(), .address = result->record->address, .found = true, .url = url};
     if (result->record->port != 0) server.address += ":" + std::to_string(result->record->port);
-    std::free(result->name);
-    discovery::free_server_record(result->record);
     return server;
+}
+
+bool is_saved_server(const SavedServer& saved, const ListedServer& announced) {
+    return lower(saved.name) == lower(announced.name) || saved.server_text() == announced.address;
 }
 
 std::vector<ListedServer> merge_servers(const SavedServers& saved, const std::vector<ListedServer>& found) {
     std::vector<ListedServer> servers;
-    for (const SavedServer& server : saved.servers) {
-        servers.push_back({.name = server.name, .address = server.server_text(), .saved = true});
+    const std::vector<const SavedServer*> listed = listed_saved_servers(saved);
+    for (const SavedServer* server : listed) {
+        servers.push_back({.name = server->name, .address = server->server_text(), .saved = true});
     }
     for (const ListedServer& announced : found) {
-        auto same = std::find_if(servers.begin(), servers.end(), [&](const ListedServer& listed) {
-            return listed.saved && (lower(listed.name) == lower(announced.name) || listed.address == announced.address);
+        // The rows of saved servers come first, in the order of `listed`.
+        const auto same = std::ranges::find_if(listed, [&](const SavedServer* server) {
+            return is_saved_server(*server, announced);
         });
-        if (same != servers.end()) {
-            same->found = true;
-            same->tls = announced.tls;
-            same->url = announced.url;
+        if (same != listed.end()) {
+            ListedServer& row = servers[static_cast<std::size_t>(same - listed.begin())];
+            row.found = true;
+            row.tls = announced.tls;
+            row.url = announced.url;
         } else {
             servers.push_back(announced);
         }
@@ -69,9 +70,10 @@ std::string format_server_table(const std::vector<ListedServer>& servers) {
     }
     auto row = [&](const std::string& name, const std::string& address, const std::string& source,
                    const std::string& tls) {
-        std::string line = printable(name);
+        // A server's texts may hold anything; the reader's terminal must not take them as commands.
+        std::string line = platform::terminal_safe_text(name);
         line.resize(name_width + 2, ' ');
-        line += printable(address);
+        line += platform::terminal_safe_text(address);
         line.resize(name_width + 2 + address_width + 2, ' ');
         line += source;
         line.resize(name_width + 2 + address_width + 2 + 11, ' ');

@@ -22,6 +22,9 @@ struct ListedServer {
 // A service URL as SLP gave it, cut into the row it makes; none when it names no server.
 std::optional<ListedServer> found_server(const std::string& url);
 
+// Whether an announced server is the saved one: the same name without case, or the same address.
+bool is_saved_server(const SavedServer& saved, const ListedServer& announced);
+
 // The saved servers and the servers found, sorted by name without case; a saved server that SLP
 // announced too (same name, or same address) is one row with both marks.
 std::vector<ListedServer> merge_servers(const SavedServers& saved, const std::vector<ListedServer>& found);

@@ -31,6 +31,11 @@ std::string user_config_folder() {
     return {};
 }
 
+std::string user_home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) : std::string();
+}
+
 std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;

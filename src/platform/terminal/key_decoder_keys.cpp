@@ -5,29 +5,10 @@
 #include <memory>
 
 #include "platform/code_page.h"
+#include "platform/us_keyboard.h"
 
 namespace varnel::platform::key_decoding {
 namespace {
-
-struct UsKey {
-    char unshifted;
-    char shifted;
-    std::uint16_t virtual_key;
-};
-
-// The punctuation and digit keys of a US keyboard with their two characters.
-constexpr UsKey US_KEYS[] = {
-    {'1', '!', '1'},          {'2', '@', '2'},          {'3', '#', '3'},
-    {'4', '$', '4'},          {'5', '%', '5'},          {'6', '^', '6'},
-    {'7', '&', '7'},          {'8', '*', '8'},          {'9', '(', '9'},
-    {'0', ')', '0'},          {';', ':', VK_OEM_1},     {'=', '+', VK_OEM_PLUS},
-    {',', '<', VK_OEM_COMMA}, {'-', '_', VK_OEM_MINUS}, {'.', '>', VK_OEM_PERIOD},
-    {'/', '?', VK_OEM_2},     {'`', '~', VK_OEM_3},     {'[', '{', VK_OEM_4},
-    {'\\', '|', VK_OEM_5},    {']', '}', VK_OEM_6},     {'\'', '"', VK_OEM_7},
-};
-
-bool is_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
 KeyEvent function_key(int number, std::uint32_t state = 0) {
     auto vk = static_cast<std::uint16_t>(number <= 12 ? VK_F1 + number - 1 : VK_F13 + number - 13);
@@ -44,32 +25,8 @@ KeyEvent make_key(std::uint16_t virtual_key, std::uint8_t ascii_char, std::uint3
     return key;
 }
 
-std::uint16_t virtual_key_of(char32_t c) {
-    if (is_lower(c)) return static_cast<std::uint16_t>(c - 'a' + 'A');
-    if (is_upper(c)) return static_cast<std::uint16_t>(c);
-    if (c == ' ') return VK_SPACE;
-    for (const UsKey& key : US_KEYS) {
-        if (c == static_cast<char32_t>(key.unshifted) || c == static_cast<char32_t>(key.shifted)) {
-            return key.virtual_key;
-        }
-    }
-    return 0;
-}
-
-char32_t shifted_char(char32_t c) {
-    if (is_lower(c)) return c - 'a' + 'A';
-    for (const UsKey& key : US_KEYS) {
-        if (c == static_cast<char32_t>(key.unshifted)) return static_cast<char32_t>(key.shifted);
-    }
-    return c;
-}
-
 KeyEvent printable_key(std::uint8_t c) {
-    bool shift = is_upper(c);
-    for (const UsKey& key : US_KEYS) {
-        if (c == key.shifted) shift = true;
-    }
-    return make_key(virtual_key_of(c), c, shift ? std::uint32_t{SHIFT_PRESSED} : 0);
+    return make_key(virtual_key_of(c), c, is_shifted_char(c) ? std::uint32_t{SHIFT_PRESSED} : 0);
 }
 
 KeyEvent control_key(std::uint8_t c) {
@@ -89,30 +46,6 @@ KeyEvent control_key(std::uint8_t c) {
     }
     if (c >= 0x01 && c <= 0x1A) return make_key(static_cast<std::uint16_t>('A' + c - 1), c, LEFT_CTRL_PRESSED);
     return printable_key(c);
-}
-
-std::optional<std::uint8_t> ctrl_char(char32_t c) {
-    if (is_lower(c) || is_upper(c)) return static_cast<std::uint8_t>(c & 0x1F);
-    switch (c) {
-        case ' ':
-        case '2':
-        case '@': return 0;
-        case '3':
-        case '[': return 27;
-        case '4':
-        case '\\': return 28;
-        case '5':
-        case ']': return 29;
-        case '6':
-        case '^':
-        case '~': return 30;
-        case '7':
-        case '/':
-        case '_': return 31;
-        case '8':
-        case '?': return 127;
-        default: return std::nullopt;
-    }
 }
 
 std::uint32_t modifier_state(std::uint32_t parameter) {

@@ -1,11 +1,13 @@
 // Building blocks of the key decoder: the Windows key events that characters, control bytes
-// and the functional keys of the terminal protocols stand for. Used by key_decoder.cpp only.
+// and the functional keys of the terminal protocols stand for, over the US keyboard table of
+// us_keyboard.h. Used by key_decoder.cpp only.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "platform/key_event.h"
+#include "platform/us_keyboard.h"
 
 namespace varnel::platform::key_decoding {
 
@@ -26,15 +28,6 @@ KeyEvent printable_key(std::uint8_t c);
 // 0x08 and 0x7F Backspace, 0x09 Tab, 0x0A and 0x0D Enter, 0x1B Esc, other bytes Ctrl+letter
 // or Ctrl with \ ] ^ _.
 KeyEvent control_key(std::uint8_t c);
-
-// The Windows virtual key of a printable ASCII character on a US keyboard, 0 for others.
-std::uint16_t virtual_key_of(char32_t c);
-// The character Shift makes of an ASCII key on a US keyboard ('a' -> 'A', '1' -> '!');
-// other characters unchanged.
-char32_t shifted_char(char32_t c);
-// The control byte that Ctrl makes of an ASCII key (the kitty protocol's legacy table:
-// letters 1 to 26, '[' 27, '2' 0, ...), or none when Ctrl leaves the key alone.
-std::optional<std::uint8_t> ctrl_char(char32_t c);
 
 // Control-key state of an xterm or kitty modifier parameter (1 + bit field: shift 1, alt 2,
 // ctrl 4, caps_lock 64, num_lock 128; super, hyper and meta are ignored). 0 counts as 1.

@@ -10,27 +10,10 @@
 #include <ctime>
 #include <random>
 
+#include "platform/json_text.h"
+
 namespace varnel::platform {
 namespace {
-
-// The output is UTF-8 of our own making; only quotes, backslashes and controls need escapes.
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (char byte : text) {
-        auto code = static_cast<unsigned char>(byte);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += byte;
-        } else if (code < 0x20 || code == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-            out += escaped;
-        } else {
-            out += byte;
-        }
-    }
-    out += '"';
-}
 
 std::string printable_ascii(std::string_view text) {
     std::string plain;
@@ -62,7 +45,7 @@ std::string asciicast_header(long long unix_time, std::string_view title) {
     std::string line = "{\"version\": 2, \"width\": " + std::to_string(SCREEN_COLUMNS) +
                        ", \"height\": " + std::to_string(SCREEN_ROWS) +
                        ", \"timestamp\": " + std::to_string(unix_time) + ", \"title\": ";
-    append_json_string(line, printable_ascii(title));
+    line += json_string_literal(printable_ascii(title));
     line += "}\n";
     return line;
 }
@@ -71,7 +54,7 @@ std::string asciicast_output_event(double seconds, std::string_view output) {
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", seconds);
     std::string line = std::string("[") + time + ", \"o\", ";
-    append_json_string(line, output);
+    line += json_string_literal(output);
     line += "]\n";
     return line;
 }

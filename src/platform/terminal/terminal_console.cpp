@@ -104,6 +104,9 @@ public:
     void write_attributes(Coord at, std::span<const std::uint16_t> attributes) override {
         display_->write_attributes(at, attributes);
     }
+    void read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const override {
+        display_->read_cells(at, bytes, attributes);
+    }
 
     CursorInfo cursor_info() const override { return display_->cursor_info(); }
     void set_cursor_info(CursorInfo info) override { display_->set_cursor_info(info); }

@@ -243,6 +243,11 @@ void TerminalDisplay::write_attributes(Coord at, std::span<const std::uint16_t> 
     if (grid_.write_attributes(at, attributes)) note_changed_cells(at, static_cast<int>(attributes.size()));
 }
 
+void TerminalDisplay::read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const {
+    std::lock_guard lock(mutex_);
+    grid_.read_cells(at, bytes, attributes);
+}
+
 CursorInfo TerminalDisplay::cursor_info() const {
     std::lock_guard lock(mutex_);
     return grid_.cursor_info();

@@ -58,6 +58,7 @@ public:
     void fill_chars(Coord at, std::uint8_t byte, int count);
     void fill_attribute(Coord at, std::uint16_t attribute, int count);
     void write_attributes(Coord at, std::span<const std::uint16_t> attributes);
+    void read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const;
 
     CursorInfo cursor_info() const;
     void set_cursor_info(CursorInfo info);

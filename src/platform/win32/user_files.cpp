@@ -14,6 +14,11 @@ std::string user_config_folder() {
     return join_path(app_data, "Varnel");
 }
 
+std::string user_home_folder() {
+    const char* profile = std::getenv("USERPROFILE");
+    return profile ? std::string(profile) : std::string();
+}
+
 std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
     return folder + "\\" + name;

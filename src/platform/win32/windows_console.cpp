@@ -2,6 +2,7 @@
 // console keeps the cells, and the shared rules of console_grid.h decide what reaches it.
 #include "platform/win32/windows_console.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/console_grid.h"
@@ -126,6 +127,15 @@ void WindowsConsole::write_attributes(Coord at, std::span<const std::uint16_t> a
     DWORD written = 0;
     WriteConsoleOutputAttribute(output_, attributes.data(), static_cast<DWORD>(run.count),
                                 to_coord(at), &written);
+}
+
+void WindowsConsole::read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const {
+    const CellRun run = clip_to_screen(at, static_cast<int>(std::min(bytes.size(), attributes.size())));
+    if (run.count == 0) return;
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(output_, reinterpret_cast<char*>(bytes.data()), static_cast<DWORD>(run.count),
+                                to_coord(at), &read);
+    ReadConsoleOutputAttribute(output_, attributes.data(), static_cast<DWORD>(run.count), to_coord(at), &read);
 }
 
 CursorInfo WindowsConsole::cursor_info() const {

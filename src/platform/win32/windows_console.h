@@ -31,6 +31,7 @@ public:
     void fill_chars(Coord at, std::uint8_t byte, int count) override;
     void fill_attribute(Coord at, std::uint16_t attribute, int count) override;
     void write_attributes(Coord at, std::span<const std::uint16_t> attributes) override;
+    void read_cells(Coord at, std::span<std::uint8_t> bytes, std::span<std::uint16_t> attributes) const override;
 
     CursorInfo cursor_info() const override;
     void set_cursor_info(CursorInfo info) override;

@@ -274,6 +274,27 @@ TEST_F(RelayTls, WithoutTlsTheGreetingIsTheOriginalOne) {
     EXPECT_TRUE(ready->payload.empty());
 }
 
+// A client of the original kind reads PROXY_READY by its length and never looks at the payload:
+// the relay's TLS offer there costs it nothing, and it is relayed in the clear as before.
+TEST_F(RelayTls, AClientOfTheOriginalKindSkipsTheOfferAndIsRelayedInTheClear) {
+    varnel::test::LoopbackServer server;
+    RunningRelay relay(config(server.port(), false));
+    TestClient client(relay.port());
+    auto ready = client.next();
+    ASSERT_TRUE(ready && ready->type == PROXY_READY);
+    EXPECT_EQ(ready->payload, std::vector<std::uint8_t>(TLS_OFFER.begin(), TLS_OFFER.end()));
+
+    client.send(*build_proxy_connect("127.0.0.1", server.port(), false));
+    ASSERT_TRUE(server.wait_for_client());
+    server.send_packet(AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+    auto challenge = client.next();
+    ASSERT_TRUE(challenge && challenge->type == AUTH_CHALLENGE);
+    EXPECT_EQ(challenge->payload, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    client.send(build_screen_start(3));
+    ASSERT_TRUE(server.wait_for_packets(1));
+    EXPECT_EQ(server.packets()[0].type, SCREEN_START);
+}
+
 // Every refusal closes that connection with a line in the log, and the relay serves the next.
 TEST_F(RelayTls, RefusesBadFirstBytesWithALogLine) {
     LogCapture log;

@@ -227,6 +227,34 @@ TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
     }
 }
 
+// The message box after a failed connect stands on what was there before the "Connecting to"
+// notice, with no edge of the notice left beside it.
+TEST_F(ConnectionDriverTest, TheMessageBoxCoversWhatWasThereBeforeTheConnectingNotice) {
+    constexpr int FIRST_ROW = 10, ROWS = 4;
+    for (int row = FIRST_ROW; row < FIRST_ROW + ROWS; ++row) {
+        platform::write_text(*screen, {0, row}, std::string(platform::SCREEN_COLUMNS, static_cast<char>('a' + row)));
+        screen->fill_attribute({0, row}, static_cast<std::uint16_t>(0x10 + row), platform::SCREEN_COLUMNS);
+    }
+    const auto rows_now = [this] {
+        std::vector<std::string> rows;
+        for (int row = FIRST_ROW; row < FIRST_ROW + ROWS; ++row) {
+            std::string attributes;
+            for (std::uint16_t attribute : screen->row_attributes(row)) attributes += std::to_string(attribute) + ",";
+            rows.push_back(screen->row_bytes(row) + "|" + attributes);
+        }
+        return rows;
+    };
+    const std::vector<std::string> before = rows_now();
+    std::vector<std::string> under_the_box;
+    settings.show_error_box = [&] {
+        under_the_box = rows_now();
+        platform::clear_error();
+    };
+    const std::string server_text = "127.0.0.1:" + std::to_string(closed_loopback_port());
+    EXPECT_EQ(session::connect_and_run({.server_text = server_text, .password = "secret"}, settings), 1);
+    EXPECT_EQ(under_the_box, before);
+}
+
 // A list that names no listed screen starts nothing; the next list starts the active screen.
 TEST_F(ConnectionDriverTest, AListThatWatchesNothingWaitsForTheNext) {
     LoopbackServer peer;

@@ -82,6 +82,7 @@ protected:
         hooks.connect = [this](const std::string& h, std::optional<std::string_view> password,
                                std::uint16_t port, bool announced_tls) {
             connects.push_back({h, std::string(password.value_or("<none>")), port, announced_tls});
+            if (on_connect) on_connect();
             return connect_result;
         };
         const ServiceLookup lookup = [this](platform::Waitable&, const LookupResults& results) {
@@ -96,6 +97,7 @@ protected:
     }
 
     std::function<void()> on_read;  // runs before every read: a look at the screen as the browser waits
+    std::function<void()> on_connect;  // runs as each session would: what it leaves behind
     std::vector<std::vector<std::string>> passes;  // the last one repeats
     std::vector<std::string> offering_tls;  // of the queries each pass finds, those that say they offer TLS
     std::size_t pass_count = 0;
@@ -259,6 +261,32 @@ TEST_F(ServerBrowserTest, RowsMarkServersThatOfferTlsAndServersWhoseKeyIsRemembe
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_NE(rows[i].find("│" + inside[i] + "║"), std::string::npos) << rows[i];
     }
+}
+
+// A key the user trusted during the session is marked as soon as the list comes back.
+TEST_F(ServerBrowserTest, AKeyTrustedInASessionIsMarkedWhenTheListReturns) {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() /
+        ("varnel-browser-trust-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const test::ScopedEnvironment config_home("XDG_CONFIG_HOME", config.string());
+    const test::ScopedEnvironment app_data("APPDATA", config.string());
+    const std::filesystem::path known = protocol::known_servers_path();
+    std::filesystem::create_directories(known.parent_path());
+    passes = {{"service:x://10.0.0.1:2034;plain"}};
+    on_connect = [&] {
+        std::ofstream(known) << "10.0.0.1:2034 SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM\n";
+    };
+    std::vector<std::string> rows;
+    on_read = [&] { rows.push_back(screen->row_text(9)); };
+    script(keys({ENTER, text("pw"), ENTER, LEAVE}));
+    run(nullptr);
+    std::filesystem::remove_all(config);
+
+    ASSERT_EQ(connects.size(), 1u);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().find("√"), std::string::npos) << rows.front();
+    // The read after the session: the list is back, Escape is about to leave it.
+    EXPECT_NE(rows[rows.size() - 2].find("10.0.0.1:2034 √║"), std::string::npos) << rows[rows.size() - 2];
 }
 
 TEST_F(ServerBrowserTest, RepeatedEscapeLeavesTheListOnceAndDropsTheRest) {

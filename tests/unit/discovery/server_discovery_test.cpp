@@ -51,12 +51,10 @@ TEST(ParseServiceResult, CutsQueryStringsIntoNameAddressAndPort) {
         std::optional<ServiceResult> result = parse_service_result(query.data());
         ASSERT_EQ(result.has_value(), c.parsed);
         if (!result) continue;
-        EXPECT_STREQ(result->name, c.name);
-        EXPECT_EQ(result->record->name, result->name);
+        EXPECT_STREQ(result->name.get(), c.name);
+        EXPECT_EQ(result->record->name, result->name.get());
         EXPECT_STREQ(result->record->address, c.address);
         EXPECT_EQ(result->record->port, c.port);
-        std::free(result->name);
-        free_server_record(result->record);
     }
 }
 

@@ -74,6 +74,26 @@ TEST(ConsoleGridTest, RunsContinueOnTheNextRowAndStopAtTheLastCell) {
     EXPECT_EQ(grid.cell({80, 0}), Cell{}) << "off the screen reads as a blank cell";
 }
 
+TEST(ConsoleGridTest, CellsReadBackAsWrittenAndAReadStopsAtTheLastCell) {
+    ConsoleGrid grid;
+    const std::uint8_t text[] = {'x', 'y', 'z'};
+    const std::uint16_t colours[] = {0x1F, 0x2E, 0x3D};
+    grid.write_chars({79, 23}, text);
+    grid.write_attributes({79, 23}, colours);
+
+    std::vector<std::uint8_t> bytes(3);
+    std::vector<std::uint16_t> attributes(3);
+    grid.read_cells({79, 23}, bytes, attributes);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'x', 'y', 'z'})) << "a read continues on the next row";
+    EXPECT_EQ(attributes, (std::vector<std::uint16_t>{0x1F, 0x2E, 0x3D}));
+
+    std::vector<std::uint8_t> tail(4, '-');
+    std::vector<std::uint16_t> tail_attributes(4, 0);
+    grid.read_cells({78, 24}, tail, tail_attributes);
+    EXPECT_EQ(tail, (std::vector<std::uint8_t>{' ', ' ', '-', '-'})) << "entries past the last cell are left alone";
+    EXPECT_EQ(tail_attributes, (std::vector<std::uint16_t>{0x07, 0x07, 0, 0}));
+}
+
 TEST(ConsoleGridTest, AChangeIsReportedOnlyWhenSomethingChanged) {
     ConsoleGrid grid;
     EXPECT_FALSE(grid.fill_chars({0, 0}, ' ', SCREEN_CELLS)) << "blank over blank";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace varnel::shell {
 namespace {
 
@@ -56,6 +58,15 @@ TEST(SavedServers, NamesAreFoundWithoutCaseAndBlocksStaySeparate) {
     EXPECT_EQ(find_saved_server(saved, "ONE")->port, 1);
     EXPECT_EQ(find_saved_server(saved, "Two")->port, 2);
     EXPECT_EQ(find_saved_server(saved, "three"), nullptr);
+}
+
+// A password command may name a program or a file under the home folder as a shell user writes it.
+TEST(SavedServers, AnUnquotedTildeInThePasswordCommandIsTheHomeFolder) {
+    const test::ScopedEnvironment home("HOME", "/home/me");
+    const test::ScopedEnvironment profile("USERPROFILE", "/home/me");
+    const SavedServer server = parse_one("Host files\n  PasswordCommand ~/bin/secret --file ~ '~/as is' ~other a~/b\n");
+    EXPECT_EQ(server.password_command,
+              (std::vector<std::string>{"/home/me/bin/secret", "--file", "/home/me", "~/as is", "~other", "a~/b"}));
 }
 
 struct BadLine {

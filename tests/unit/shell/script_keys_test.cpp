@@ -32,6 +32,9 @@ TEST(ScriptKeys, EachWordBecomesTheCodeOfTheKeyTable) {
         {"Ctrl with Page Up has its own code", "C-PageUp C-PageDown", {0x007C, 0x007D}},
         {"Alt with a letter sends the letter, as the table has no code of its own", "M-x", {0x7800}},
         {"Shift with a letter sends the capital", "S-a", {0x4100}},
+        {"Shift with a digit or punctuation sends what Shift gives at the keyboard", "S-1 S-/ Shift-[ S-=",
+         {0x2100, 0x3F00, 0x7B00, 0x2B00}},
+        {"Ctrl takes the unshifted key, as the keyboard decoder does", "C-S-a C-S-[", {0x0100, 0x1B00}},
         {"a backslash takes the next byte as it is", "\\'x", {0x2700, 0x7800}},
     };
     for (const KeysCase& c : cases) {

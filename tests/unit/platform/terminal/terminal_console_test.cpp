@@ -28,6 +28,7 @@
 
 #include "platform/code_page.h"
 #include "platform/key_event.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/wait.h"
 #include "support/recording_replay.h"
 #include "widgets/input_box.h"
@@ -296,22 +297,6 @@ private:
     std::optional<std::string> old_;
 };
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    ~OwnedFd() { reset(); }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 std::string utf8(char32_t code_point) { return utf8_encode(code_point); }
 
 // Window-size requests (CSI 8 ; rows ; columns t), told apart from cursor moves to row 8.
@@ -325,12 +310,12 @@ std::size_t resize_requests_in(const std::string& text) {
 class TerminalConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        output_.reset(memfd_create("terminal-output", MFD_CLOEXEC));
+        output_ = UniqueFd(memfd_create("terminal-output", MFD_CLOEXEC));
         ASSERT_GE(output_.get(), 0);
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        input_read_.reset(fds[0]);
-        input_write_.reset(fds[1]);
+        input_read_ = UniqueFd(fds[0]);
+        input_write_ = UniqueFd(fds[1]);
     }
 
     void TearDown() override {
@@ -372,9 +357,9 @@ protected:
     ScopedEnvironment terminal_{"TERM", "xterm-256color"};
     ScopedEnvironment lines_{"LINES", "30"};
     ScopedEnvironment columns_{"COLUMNS", "100"};
-    OwnedFd output_;
-    OwnedFd input_read_;
-    OwnedFd input_write_;
+    UniqueFd output_;
+    UniqueFd input_read_;
+    UniqueFd input_write_;
     off_t taken_ = 0;
     std::unique_ptr<Console> console_;
 };
@@ -430,8 +415,8 @@ TEST_F(TerminalConsoleTest, WritesThatChangeNothingAndIdleFlushesSendNothing) {
 TEST_F(TerminalConsoleTest, AFrameGoesOutInOneWrite) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    OwnedFd terminal_side(pair[0]);
-    OwnedFd reader(pair[1]);  // every write arrives as a record of its own
+    UniqueFd terminal_side(pair[0]);
+    UniqueFd reader(pair[1]);  // every write arrives as a record of its own
     auto count_writes = [&] {
         int writes = 0;
         char record[65536];
@@ -748,8 +733,8 @@ public:
         int controller = -1;
         int terminal = -1;
         if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) == 0) {
-            controller_.reset(controller);
-            terminal_.reset(terminal);
+            controller_ = UniqueFd(controller);
+            terminal_ = UniqueFd(terminal);
         }
     }
     bool ok() const { return terminal_.get() >= 0; }
@@ -761,8 +746,8 @@ public:
     }
 
 private:
-    OwnedFd controller_;
-    OwnedFd terminal_;
+    UniqueFd controller_;
+    UniqueFd terminal_;
 };
 
 bool same_modes(const termios& a, const termios& b) {

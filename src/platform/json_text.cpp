@@ -1,9 +1,9 @@
 // JSON string literals for the program's own output.
-#include "shell/json_text.h"
+#include "platform/json_text.h"
 
 #include <cstdio>
 
-namespace varnel::shell {
+namespace varnel::platform {
 
 std::string json_string_literal(std::string_view text, const std::function<std::string(unsigned char)>& high_byte) {
     std::string out = "\"";
@@ -24,4 +24,4 @@ std::string json_string_literal(std::string_view text, const std::function<std::
     return out + "\"";
 }
 
-}  // namespace varnel::shell
+}  // namespace varnel::platform
