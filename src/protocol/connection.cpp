@@ -230,7 +230,10 @@ int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_
         } else if (waited == platform::SocketWait::timed_out) {
             code = platform::record_socket_error(platform::socket_error::timed_out);
         }
-        if (code == 0) return 0;
+        if (code == 0) {
+            session->peer_address = address;
+            return 0;
+        }
         session->socket.close();
         failed_at = &address;
         if (waited == platform::SocketWait::timed_out) break;  // the limit is spent for the rest too

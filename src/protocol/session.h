@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/event.h"
+#include "platform/ip_address.h"
 #include "platform/semaphore.h"
 #include "platform/socket.h"
 #include "platform/stream.h"
@@ -22,6 +23,8 @@ struct Session {
     platform::Semaphore message_ready{0, MESSAGE_READY_MAXIMUM};
     // Connected by open_connection; session_open hands it to the stream.
     platform::Socket socket;
+    // The address the socket reached: the server's, or the relay's when one is in use.
+    platform::IpAddress peer_address;
     platform::Thread receiver_thread;
     // Set before session_open when TLS is taken where offered: the receiver then stops after an
     // offering greeting, before the bytes of the handshake, until `tls_decided` is set.
