@@ -30,7 +30,13 @@ std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 class StrippedOffer : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_agent()); }
+
+    // A fresh agent on a port of its own, with the key it made at first start: the agent counts
+    // a challenge left unanswered against later logins from the same address, and each refusal
+    // here leaves one.
+    void start_agent() {
+        agent_.reset();
         // TLS on, as agents are by default: only the proxy makes it look like a plain server.
         agent_.emplace(std::vector<std::string>{VARNEL_AGENT_BINARY, "--listen", "127.0.0.1:0", "--state-dir",
                                                 scratch_.file("agent"), "--screen", "Shell=PS1='ready> ' exec /bin/sh"},
@@ -150,9 +156,11 @@ TEST_F(StrippedOffer, InsistingOnTlsRefusesWithoutAQuestion) {
     EXPECT_FALSE(proxy->client_sent(AUTH_RESPONSE));
     expect_no_verdict();
 
+    ASSERT_NO_FATAL_FAILURE(start_agent());
+    proxy = stripping_proxy(agent_port_);
     TmuxSession typo = client({"--require-tls", endpoint(proxy->port()), PASSWORD});
     EXPECT_TRUE(typo.wait_for_text("Ignored option --require-tls")) << typo.screen_dump();
-    EXPECT_EQ(proxy->connections(), 3) << "connected before the user read the word";
+    EXPECT_EQ(proxy->connections(), 0) << "connected before the user read the word";
     typo.send_keys({"Enter"});
     EXPECT_TRUE(typo.wait_for_text(QUESTION)) << typo.screen_dump();
 }
@@ -184,6 +192,7 @@ TEST_F(StrippedOffer, ScriptModeRefusesTheClearUnlessItIsAllowed) {
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_agent());
         auto proxy = stripping_proxy(agent_port_);
         const std::string server = endpoint(proxy->port());
         const auto with_server = [&server](std::string text) {
@@ -219,6 +228,7 @@ TEST_F(StrippedOffer, NeitherAnotherNameNorARelayOpensTheClear) {
         EXPECT_FALSE(proxy->client_sent(AUTH_RESPONSE));
     }
     std::filesystem::remove_all(config_folder());
+    ASSERT_NO_FATAL_FAILURE(start_agent());
     CompanionProcess relay({VARNEL_RELAY_BINARY, "--listen", "127.0.0.1:0", "--allow", endpoint(agent_port_), "--tls",
                             "on", "--state-dir", scratch_.file("relay")},
                            {});
