@@ -16,10 +16,6 @@ std::string join_path(const std::string& folder, const std::string& name);
 // are. False with the reason in words.
 bool make_private_folders(const std::string& folder, std::string& error);
 
-// Adds one line (a newline is appended) to the file, creating it and its folder for the user
-// alone when they are missing. False with the reason in words.
-bool append_private_line(const std::string& path, const std::string& line, std::string& error);
-
 }  // namespace varnel::platform
 
 namespace varnel::platform {

@@ -49,10 +49,25 @@ TlsPeer relay_peer(const TlsPolicy& policy) {
     return {true, relay.endpoint, relay.host_name, relay.expected_fingerprint, relay.require_tls};
 }
 
-bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer) {
+// The known-servers file could not be trusted or written: the login ends, in words.
+void known_servers_failed(const std::string& why) {
+    platform::set_error(why);
+    transport_now.known_servers_failed = true;
+}
+
+// Whether the peer showed a key before; false with the error slot written when the file that
+// would say so cannot be trusted.
+bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer, bool& file_refused) {
+    file_refused = false;
     if (peer.require_tls || !peer.expected_fingerprint.empty()) return true;
     if (policy.known_servers_file.empty() || peer.endpoint.empty()) return false;
-    return is_known_server(load_known_servers(policy.known_servers_file), peer.endpoint);
+    const KnownServers known = load_known_servers(policy.known_servers_file);
+    if (!known.refusal.empty()) {
+        file_refused = true;
+        known_servers_failed(known.refusal);
+        return false;
+    }
+    return is_known_server(known, peer.endpoint);
 }
 
 // The key is trusted by the CA, by the session before, by the known-servers file, or by the
@@ -71,6 +86,7 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
                          check.line, peer.relay};
     switch (check.verdict) {
     case KeyVerdict::trusted: return true;
+    case KeyVerdict::file_refused: known_servers_failed(known.refusal); return false;
     case KeyVerdict::changed:
         question.kind = KeyQuestion::Kind::changed;
         if (policy.ask) policy.ask(question);
@@ -83,9 +99,11 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
         return false;
     }
     std::string error;
-    // Not remembered is not fatal: this session is still private, and the user is told.
+    // A key the user trusted but that is not on record would be asked about again, or let a
+    // stripped offer pass next time: the login ends, loudly.
     if (!remember_server_key(policy.known_servers_file, peer.endpoint, fingerprint, error)) {
-        platform::set_error(error);
+        known_servers_failed("Key not remembered: " + error);
+        return false;
     }
     return true;
 }
@@ -93,7 +111,9 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
 // Whether the clear is allowed for a peer that made no offer (or whose offer this build cannot
 // take): refused with the error slot written when it showed a key before.
 TransportStep settle_without_offer(const TlsPolicy& policy, const TlsPeer& peer) {
-    const bool known = known_to_be_private(policy, peer);
+    bool file_refused = false;
+    const bool known = known_to_be_private(policy, peer, file_refused);
+    if (file_refused) return TransportStep::refused;
     const bool announced = !peer.relay && policy.tls_announced && policy.take_offer;
     if (!known && !announced) return TransportStep::plain;
     if (!policy.take_offer) {

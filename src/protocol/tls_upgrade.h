@@ -110,6 +110,9 @@ struct TransportState {
     // speaks in the clear behind it.
     bool relay_private = false;
     std::string relay_fingerprint;
+    // The known-servers file was refused (others may change it, a link, too big) or a key could
+    // not be written to it: the login was refused for the file's sake, not the server's.
+    bool known_servers_failed = false;
 };
 const TransportState& session_transport();
 

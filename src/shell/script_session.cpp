@@ -32,6 +32,12 @@ ScriptOutcome failed(int status, std::string error) {
     return outcome;
 }
 
+// A login refused for the known-servers file's sake (refused, or a key not written) is the
+// user's to mend, as an unreadable config is: status 1, not a connection failure.
+int refusal_status() {
+    return protocol::session_transport().known_servers_failed ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED;
+}
+
 std::string slot_text_or(const char* fallback) {
     const std::string text = platform::error_text();
     return text.empty() ? fallback : text;
@@ -209,11 +215,11 @@ ScriptOutcome run_connection(const ScriptRequest& request, const protocol::Endpo
     protocol::session_open();
     if (endpoint.relay_in_use &&
         protocol::proxy_handshake(request.server_text, request.port, request.spx_flag) != 0) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("the relay refused the connection"));
+        return failed(refusal_status(), slot_text_or("the relay refused the connection"));
     }
     const protocol::LoginResult login = protocol::login(request.password, endpoint.relay_in_use, take_first_list);
     if (login != protocol::LoginResult::accepted) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("Authorization failure"));
+        return failed(refusal_status(), slot_text_or("Authorization failure"));
     }
     return run_logged_in(request, glyphs);
 }

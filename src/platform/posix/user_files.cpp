@@ -36,25 +36,6 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_private_folders(path.substr(0, slash), error)) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string text = line + "\n";
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    const int write_errno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (written != static_cast<ssize_t>(text.size()) || !closed) {
-        error = "cannot write " + path + ": " + std::strerror(written < 0 ? write_errno : ENOSPC);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace varnel::platform
 
 namespace varnel::platform {

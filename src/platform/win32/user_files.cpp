@@ -28,23 +28,6 @@ bool make_private_folders(const std::string& folder, std::string& error) {
     return true;
 }
 
-bool append_private_line(const std::string& path, const std::string& line, std::string& error) {
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator != std::string::npos && !make_private_folders(path.substr(0, separator), error)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-        error = "cannot write " + path;
-        return false;
-    }
-    const std::string text = line + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace varnel::platform
 
 namespace varnel::platform {
