@@ -9,7 +9,6 @@
 #include "platform/tls.h"
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
-#include "protocol/plain_servers.h"
 #include "protocol/senders.h"
 #include "protocol/session.h"
 #include "protocol/tls_offer.h"
@@ -70,6 +69,15 @@ bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer, bool& fil
     return is_known_server(known, peer.endpoint);
 }
 
+// Where the peer was reached: its name as typed and the address the connection went to. A
+// server behind a relay has no address the client knows: the relay resolved its name.
+ServerPlace place_of(const TlsPolicy& policy, const TlsPeer& peer) {
+    const Session* session = current_session();
+    const bool address_known = session != nullptr && (peer.relay || policy.relay.endpoint.empty());
+    return {peer.endpoint,
+            address_known ? known_server_address(platform::format_ip_address(session->peer_address)) : std::string()};
+}
+
 // The key is trusted by the CA, by the session before, by the known-servers file, or by the
 // user now. False with the error slot written.
 bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string& fingerprint) {
@@ -81,11 +89,20 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
         return false;
     }
     const KnownServers known = load_known_servers(policy.known_servers_file);
-    const KeyCheck check = check_server_key(known, peer.endpoint, fingerprint);
+    const ServerPlace place = place_of(policy, peer);
+    const KeyCheck check = check_server_key(known, place, fingerprint);
     KeyQuestion question{KeyQuestion::Kind::unknown, peer.endpoint, fingerprint, policy.known_servers_file,
                          check.line, peer.relay};
+    std::string error;
     switch (check.verdict) {
-    case KeyVerdict::trusted: return true;
+    case KeyVerdict::trusted:
+        // Trusted at this address under another name, or under this name at another address:
+        // the new pairing is recorded, so the address vouches for the key next time as well.
+        if (check.record_missing && !remember_server_key(policy.known_servers_file, place, fingerprint, error)) {
+            known_servers_failed("Key not remembered: " + error);
+            return false;
+        }
+        return true;
     case KeyVerdict::file_refused: known_servers_failed(known.refusal); return false;
     case KeyVerdict::changed:
         question.kind = KeyQuestion::Kind::changed;
@@ -98,10 +115,9 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
         platform::set_error(peer.relay ? RELAY_KEY_NOT_TRUSTED : KEY_NOT_TRUSTED);
         return false;
     }
-    std::string error;
     // A key the user trusted but that is not on record would be asked about again, or let a
     // stripped offer pass next time: the login ends, loudly.
-    if (!remember_server_key(policy.known_servers_file, peer.endpoint, fingerprint, error)) {
+    if (!remember_server_key(policy.known_servers_file, place, fingerprint, error)) {
         known_servers_failed("Key not remembered: " + error);
         return false;
     }
@@ -134,23 +150,33 @@ TransportStep settle_clear(const TlsPolicy& policy) {
     case TlsPolicy::Clear::refused: platform::set_error(TLS_REQUIRED); return TransportStep::refused;
     case TlsPolicy::Clear::by_consent: break;
     }
-    const Session* session = current_session();
-    PlainQuestion question{policy.endpoint, session ? platform::format_ip_address(session->peer_address) : std::string(),
-                           !policy.relay.endpoint.empty()};
-    if (policy.allow_plain || is_remembered_plain(policy.known_servers_file, question.endpoint, question.address)) {
+    const bool relay = !policy.relay.endpoint.empty();
+    const ServerPlace place = place_of(policy, server_peer(policy));
+    const KnownServers known = load_known_servers(policy.known_servers_file);
+    const PlainCheck check = check_plain_server(known, place);
+    switch (check.verdict) {
+    case PlainVerdict::file_refused: known_servers_failed(known.refusal); return TransportStep::refused;
+    // The address showed a key under another name: the same server, its offer cut on the way.
+    case PlainVerdict::key_on_record: platform::set_error(NO_LONGER_PRIVATE); return TransportStep::refused;
+    case PlainVerdict::plain: transport_now.plain_unannounced = true; return TransportStep::plain;
+    case PlainVerdict::unknown: break;
+    }
+    if (policy.allow_plain) {
         transport_now.plain_unannounced = true;
         return TransportStep::plain;
     }
+    const PlainQuestion question{place.endpoint, place.address, relay, check.recorded_address};
     const PlainAnswer answer = policy.ask_plain ? policy.ask_plain(question) : PlainAnswer::refuse;
     if (answer == PlainAnswer::refuse) {
         platform::set_error(NOT_PRIVATE_REFUSED);
         return TransportStep::refused;
     }
     std::string error;
-    // Not remembered is not fatal: the user chose the clear for this session, and is told.
-    if (answer == PlainAnswer::remember &&
-        !remember_plain_server(policy.known_servers_file, question.endpoint, question.address, error)) {
-        platform::set_error("Not remembered: " + error);
+    // A choice the user made but that is not on record would be asked about again: the login
+    // ends, loudly, as for a key.
+    if (answer == PlainAnswer::remember && !remember_plain_server(policy.known_servers_file, place, error)) {
+        known_servers_failed("Not remembered: " + error);
+        return TransportStep::refused;
     }
     return TransportStep::plain;
 }

@@ -26,8 +26,11 @@ struct KeyQuestion {
 // out in the clear.
 struct PlainQuestion {
     std::string endpoint;  // "host:port", as the user named the server
-    std::string address;   // where the connection went: the server's, or the relay's
+    std::string address;   // the address the name resolved to; empty behind a relay
     bool relay = false;    // reached through a relay
+    // The name is on record as plain at this other address: the server moved, or someone
+    // answers in its place.
+    std::string recorded_address;
 };
 
 enum class PlainAnswer {

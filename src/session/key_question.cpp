@@ -88,6 +88,10 @@ std::vector<std::string> plain_question_lines(const protocol::PlainQuestion& que
         "Anyone on the network can read this session and try your password.",
     };
     if (question.relay) lines.push_back("(Reached through the relay, which does not change that.)");
+    if (!question.recorded_address.empty()) {
+        lines.push_back("It was remembered at " + printable(question.recorded_address) + ", not at " +
+                        printable(question.address) + ".");
+    }
     lines.push_back("Continue in the clear? Y: yes, remember / O: once / N or Esc: no");
     return lines;
 }

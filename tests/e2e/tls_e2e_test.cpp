@@ -118,7 +118,8 @@ TEST_F(TlsEndToEnd, AListenerOnThePathReadsNoKeyAndNoScreen) {
     std::ifstream remembered(known_servers_file());
     std::string line;
     std::getline(remembered, line);
-    EXPECT_EQ(line, endpoint(listener.port()) + " " + fingerprint);
+    // The host as typed, the key, and the address the name resolved to.
+    EXPECT_EQ(line, endpoint(listener.port()) + " " + fingerprint + " 127.0.0.1");
     EXPECT_EQ(std::filesystem::status(known_servers_file()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -238,7 +239,7 @@ TEST_F(RelayTlsEndToEnd, InFrontOfAPlainServerTheHopToTheRelayIsPrivate) {
     std::ifstream remembered(known_servers_file());
     std::string line;
     std::getline(remembered, line);
-    EXPECT_EQ(line, endpoint(listener.port()) + " " + relay_fingerprint());
+    EXPECT_EQ(line, endpoint(listener.port()) + " " + relay_fingerprint() + " 127.0.0.1");
 }
 
 // A server that offers TLS behind a relay that does too: the server's TLS runs inside the

@@ -327,7 +327,7 @@ TEST_F(WineEndToEnd, LogsInOverTlsAndRemembersTheServersKey) {
     for (const char* secret : {"typed-in-private", "ECHO-SCREEN", "Echo"}) {
         EXPECT_EQ(captured.find(secret), std::string::npos) << secret << " crossed the path in the clear";
     }
-    EXPECT_EQ(remembered_keys().count(endpoint + " " + fingerprint), 1u);
+    EXPECT_EQ(remembered_keys().count(endpoint + " " + fingerprint + " 127.0.0.1"), 1u);
     leave(pane);
 }
 
