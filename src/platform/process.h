@@ -37,9 +37,11 @@ namespace varnel::platform {
 // Runs argv[0] (looked up in PATH) with its arguments, without a shell, its standard input
 // empty and its standard error the program's own, and collects at most `limit` bytes of its
 // standard output into `output` (room for which is reserved before the first read, so the bytes
-// are never copied by a reallocation). Blocks until it ends. False with the reason in words when
-// it cannot be started, ends through a signal or with a nonzero status.
-bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, std::string& output,
+// are never copied by a reallocation). Blocks until it ends, or for at most `time_limit_ms`
+// (-1: no limit), after which it is killed and its output dropped. False with the reason in
+// words when it cannot be started, runs out of time, ends through a signal or with a nonzero
+// status.
+bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, int time_limit_ms, std::string& output,
                     std::string& error);
 
 }  // namespace varnel::platform

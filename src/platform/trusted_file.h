@@ -9,6 +9,10 @@ namespace varnel::platform {
 
 enum class TrustedFileRead { read, missing, refused };
 
+// The words in `error` read after the file's own name, the reason first and the path last
+// ("file may be written by others (mode 0666, chmod go-w): PATH"), so that a short message box
+// still shows the reason.
+
 // Reads the whole file into `text`. Refused, with the reason in words in `error`, when the file
 // or its folder belongs to another user (root aside) or others (group or all) may write them,
 // when the file is a symlink or not a regular file, when it is larger than `max_bytes`, or when

@@ -231,7 +231,7 @@ int open_connection(std::span<const platform::IpAddress> addresses, std::uint16_
             code = platform::record_socket_error(platform::socket_error::timed_out);
         }
         if (code == 0) {
-            session->peer_address = address;
+            session->connected_address = address;
             return 0;
         }
         session->socket.close();

@@ -127,7 +127,7 @@ KnownServers load_known_servers(const std::string& path) {
     case platform::TrustedFileRead::read: break;
     case platform::TrustedFileRead::missing: return KnownServers{path, {}, {}, {}};
     case platform::TrustedFileRead::refused:
-        return KnownServers{path, {}, {}, error + ": no key in it is trusted and nothing is remembered"};
+        return KnownServers{path, {}, {}, "Known servers " + error};
     }
     return parse_known_servers(text, path);
 }
@@ -230,7 +230,9 @@ bool remember_line(const std::string& path, const ServerPlace& place, std::strin
     }
     std::string line = lower_ascii(place.endpoint) + " " + std::string(second_word);
     if (!address.empty()) line += " " + address;
-    return platform::append_trusted_line(path, line, KNOWN_SERVERS_MAX_BYTES, error);
+    if (platform::append_trusted_line(path, line, KNOWN_SERVERS_MAX_BYTES, error)) return true;
+    error = "known servers " + error;
+    return false;
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ struct KnownServers {
     // kept in the file when it is written.
     std::vector<std::string> problems;
     // Why the file as a whole cannot be trusted (others may change it, a symlink, too big,
-    // unreadable), in words; empty when it can. Nothing in it is then trusted, and nothing is
-    // remembered in it.
+    // unreadable), in words ending with the path; empty when it can. Nothing in it is then
+    // trusted, and nothing is remembered in it.
     std::string refusal;
 };
 

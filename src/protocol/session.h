@@ -23,8 +23,9 @@ struct Session {
     platform::Semaphore message_ready{0, MESSAGE_READY_MAXIMUM};
     // Connected by open_connection; session_open hands it to the stream.
     platform::Socket socket;
-    // The address the socket reached: the server's, or the relay's when one is in use.
-    platform::IpAddress peer_address;
+    // The address open_connection reached (the relay's, when one is in use): the known-servers
+    // file ties a server's key to it.
+    platform::IpAddress connected_address;
     platform::Thread receiver_thread;
     // Set before session_open when TLS is taken where offered: the receiver then stops after an
     // offering greeting, before the bytes of the handshake, until `tls_decided` is set.

@@ -48,6 +48,15 @@ TlsPeer relay_peer(const TlsPolicy& policy) {
     return {true, relay.endpoint, relay.host_name, relay.expected_fingerprint, relay.require_tls};
 }
 
+// Where the peer was reached: its name as typed and the address connected to. Behind a relay
+// the client never learns the target's address, so a server there goes by its name alone.
+ServerPlace place_of(const TlsPolicy& policy, const TlsPeer& peer) {
+    const Session* session = current_session();
+    const bool reached_directly = peer.relay || policy.relay.endpoint.empty();
+    if (session == nullptr || !reached_directly) return {peer.endpoint, {}};
+    return {peer.endpoint, platform::format_ip_address(session->connected_address.unmapped())};
+}
+
 // The known-servers file could not be trusted or written: the login ends, in words.
 void known_servers_failed(const std::string& why) {
     platform::set_error(why);
@@ -61,21 +70,13 @@ bool known_to_be_private(const TlsPolicy& policy, const TlsPeer& peer, bool& fil
     if (peer.require_tls || !peer.expected_fingerprint.empty()) return true;
     if (policy.known_servers_file.empty() || peer.endpoint.empty()) return false;
     const KnownServers known = load_known_servers(policy.known_servers_file);
-    if (!known.refusal.empty()) {
+    const PlainCheck check = check_plain_server(known, place_of(policy, peer));
+    if (check.verdict == PlainVerdict::file_refused) {
         file_refused = true;
         known_servers_failed(known.refusal);
         return false;
     }
-    return is_known_server(known, peer.endpoint);
-}
-
-// Where the peer was reached: its name as typed and the address the connection went to. A
-// server behind a relay has no address the client knows: the relay resolved its name.
-ServerPlace place_of(const TlsPolicy& policy, const TlsPeer& peer) {
-    const Session* session = current_session();
-    const bool address_known = session != nullptr && (peer.relay || policy.relay.endpoint.empty());
-    return {peer.endpoint,
-            address_known ? known_server_address(platform::format_ip_address(session->peer_address)) : std::string()};
+    return check.verdict == PlainVerdict::key_on_record;
 }
 
 // The key is trusted by the CA, by the session before, by the known-servers file, or by the
@@ -96,8 +97,8 @@ bool key_trusted(const TlsPolicy& policy, const TlsPeer& peer, const std::string
     std::string error;
     switch (check.verdict) {
     case KeyVerdict::trusted:
-        // Trusted at this address under another name, or under this name at another address:
-        // the new pairing is recorded, so the address vouches for the key next time as well.
+        // A new name for a remembered address, or a new address for a remembered name: the key
+        // is the one on record, and the new pair is recorded beside it.
         if (check.record_missing && !remember_server_key(policy.known_servers_file, place, fingerprint, error)) {
             known_servers_failed("Key not remembered: " + error);
             return false;

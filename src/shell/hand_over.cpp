@@ -97,7 +97,8 @@ std::optional<int> connect_saved_row(const SavedServers& saved, std::string_view
     } else {
         password.emplace();
         std::string error;
-        if (!password_from_command(server->password_command, *password, error)) {
+        if (!password_from_command(server->password_command, connection_settings().connect_timeout_ms, *password,
+                                   error)) {
             platform::set_error(error);
             show_error_box();
             return 1;

@@ -98,7 +98,7 @@ bool apply_saved_server(const SavedServers& saved, CommandLine& command_line,
     command_line.positional[0] = server->server_text();
     if (command_line.password || server->password_command.empty()) return true;
     password.emplace();
-    if (!password_from_command(server->password_command, *password, error)) {
+    if (!password_from_command(server->password_command, current.connect_timeout_seconds * 1000, *password, error)) {
         std::fprintf(stderr, "varnel: %s\n", error.c_str());
         return false;
     }

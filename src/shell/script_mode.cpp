@@ -78,7 +78,9 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
         }
     }
     platform::SecretText password;
-    if (!script_password(options.password_file, password_command, password, error)) {
+    // The command that gives the password has the run's time limit: it must not hold a script
+    // longer than the server would be waited for.
+    if (!script_password(options.password_file, password_command, options.timeout_ms, password, error)) {
         const bool no_source = options.password_file.empty() && password_command.empty();
         return say(no_source ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
     }

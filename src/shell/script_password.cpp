@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/process.h"
@@ -14,6 +15,7 @@ namespace {
 
 // A password is at most a line; anything longer is cut, never grown into.
 constexpr std::size_t PASSWORD_SOURCE_LIMIT = 4096;  // bytes
+constexpr const char* PASSWORD_VARIABLE = "VARNEL_PASSWORD";
 
 // The first line, without its line end, into the secret; the source stays the caller's to wipe.
 platform::SecretText first_line(std::string_view text) {
@@ -25,6 +27,14 @@ bool read_password_file(const std::string& path, platform::SecretText& password,
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         error = "cannot read the password file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // As ssh does with a private key: a password others could read is no longer the user's.
+    std::string permissions;
+    if (!platform::only_owner_may_read(file, permissions)) {
+        std::fclose(file);
+        error = "the password file " + path + " may be read by other users (" + permissions + "; chmod go-rw " + path +
+                "): not used";
         return false;
     }
     std::string text;
@@ -45,10 +55,10 @@ bool read_password_file(const std::string& path, platform::SecretText& password,
 
 }  // namespace
 
-bool password_from_command(const std::vector<std::string>& command, platform::SecretText& password,
+bool password_from_command(const std::vector<std::string>& command, int time_limit_ms, platform::SecretText& password,
                            std::string& error) {
     std::string output;
-    const bool ran = platform::run_for_output(command, PASSWORD_SOURCE_LIMIT, output, error);
+    const bool ran = platform::run_for_output(command, PASSWORD_SOURCE_LIMIT, time_limit_ms, output, error);
     if (ran) password = first_line(output);
     platform::wipe_secret(output);
     if (!ran) error = "the password command failed: " + error;
@@ -56,13 +66,18 @@ bool password_from_command(const std::vector<std::string>& command, platform::Se
 }
 
 bool script_password(const std::string& password_file, const std::vector<std::string>& password_command,
-                     platform::SecretText& password, std::string& error) {
+                     int time_limit_ms, platform::SecretText& password, std::string& error) {
+    // Read once, then gone from the environment, whichever source wins: neither the password
+    // command nor anything else started later inherits it.
+    std::optional<platform::SecretText> from_environment;
+    if (const char* variable = std::getenv(PASSWORD_VARIABLE)) from_environment.emplace(std::string_view(variable));
+    platform::remove_secret_variable(PASSWORD_VARIABLE);
     if (!password_file.empty()) return read_password_file(password_file, password, error);
-    if (const char* variable = std::getenv("VARNEL_PASSWORD")) {
-        password = platform::SecretText(std::string_view(variable));
+    if (from_environment) {
+        password = std::move(*from_environment);
         return true;
     }
-    if (!password_command.empty()) return password_from_command(password_command, password, error);
+    if (!password_command.empty()) return password_from_command(password_command, time_limit_ms, password, error);
     error = "no password: set VARNEL_PASSWORD, give --password-file or a saved server's password command";
     return false;
 }

@@ -148,6 +148,12 @@ TEST_F(ScriptMode, WaitForEndsWhenTheTextComesAndTimesOutWhenItNeverDoes) {
 TEST_F(ScriptMode, ThePasswordComesFromAFileAndNeverFromTheCommandLine) {
     const std::string file = scratch_.file("password");
     std::ofstream(file) << PASSWORD << "\nsecond line ignored\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::replace);
+    const ProcessResult readable = varnel({"--dump", "--password-file", file, server()}, {});
+    EXPECT_EQ(readable.exit_status, 2);
+    EXPECT_NE(readable.standard_error.find("may be read by other users"), std::string::npos) << readable.standard_error;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
     const ProcessResult from_file = varnel({"--dump", "--password-file", file, server()}, {});
     EXPECT_EQ(from_file.exit_status, 0) << from_file.standard_error;
     const ProcessResult as_argument = varnel({"--dump", server(), PASSWORD}, {});

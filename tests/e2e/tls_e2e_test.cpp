@@ -118,7 +118,7 @@ TEST_F(TlsEndToEnd, AListenerOnThePathReadsNoKeyAndNoScreen) {
     std::ifstream remembered(known_servers_file());
     std::string line;
     std::getline(remembered, line);
-    // The host as typed, the key, and the address the name resolved to.
+    // The name as typed, the key, and the address it led to.
     EXPECT_EQ(line, endpoint(listener.port()) + " " + fingerprint + " 127.0.0.1");
     EXPECT_EQ(std::filesystem::status(known_servers_file()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -165,6 +165,48 @@ TEST_F(TlsEndToEnd, ARememberedServerThatStopsOfferingTlsIsRefused) {
     remember(endpoint(*port), "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM");
     TmuxSession pane = client({endpoint(*port), PASSWORD});
     EXPECT_TRUE(pane.wait_for_text("Server no longer offers TLS: connection refused")) << pane.screen_dump();
+    EXPECT_TRUE(plain.wait_for_output("disconnect", DEFAULT_BOUND)) << plain.output();
+    expect_no_verdict(plain);
+}
+
+// Remembered as 127.0.0.1, reached as localhost: the address's key decides, under either name.
+TEST_F(TlsEndToEnd, AnotherNameForARememberedAddressIsHeldToItsKey) {
+    Agent agent(scratch_.file("agent"));
+    const auto port = agent.port();
+    ASSERT_TRUE(port);
+    const std::string fingerprint = fingerprint_of(scratch_.file("agent"));
+    remember(endpoint(*port), fingerprint + " 127.0.0.1");
+    const std::string other_name = "localhost:" + std::to_string(*port);
+    TmuxSession pane = client({other_name, PASSWORD});
+    type_at_the_shell(pane);  // no question: the key is the address's
+    EXPECT_EQ(pane.screen_dump().find("not seen before"), std::string::npos);
+    std::ifstream remembered(known_servers_file());
+    std::string first, second;
+    std::getline(remembered, first);
+    std::getline(remembered, second);
+    EXPECT_EQ(second, other_name + " " + fingerprint + " 127.0.0.1");
+}
+
+TEST_F(TlsEndToEnd, AnotherNameForARememberedAddressIsNotReachedInTheClear) {
+    Agent plain(scratch_.file("agent"), {"--tls", "off"});
+    const auto port = plain.port();
+    ASSERT_TRUE(port);
+    remember(endpoint(*port), "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM 127.0.0.1");
+    TmuxSession pane = client({"localhost:" + std::to_string(*port), PASSWORD});
+    EXPECT_TRUE(pane.wait_for_text("Server no longer offers TLS: connection refused")) << pane.screen_dump();
+    EXPECT_TRUE(plain.wait_for_output("disconnect", DEFAULT_BOUND)) << plain.output();
+    expect_no_verdict(plain);
+}
+
+// A file others could have changed is not trusted, and the login answer is never sent.
+TEST_F(TlsEndToEnd, AKnownServersFileOthersMayWriteRefusesTheConnection) {
+    Agent plain(scratch_.file("agent"), {"--tls", "off"});
+    const auto port = plain.port();
+    ASSERT_TRUE(port);
+    remember("elsewhere:2034", "SHA256:1vdusR59d9W6pq+lB+neWwNJdN1Y9S3miK70pC54ddM");
+    std::filesystem::permissions(known_servers_file(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    TmuxSession pane = client({endpoint(*port), PASSWORD});
+    EXPECT_TRUE(pane.wait_for_text("Known servers file may be written by others")) << pane.screen_dump();
     EXPECT_TRUE(plain.wait_for_output("disconnect", DEFAULT_BOUND)) << plain.output();
     expect_no_verdict(plain);
 }

@@ -47,7 +47,12 @@ void stop_network() {}
 
 }  // namespace varnel::platform
 
+#include <poll.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
 
 #include <cerrno>
 #include <vector>
@@ -56,7 +61,7 @@ void stop_network() {}
 
 namespace varnel::platform {
 
-bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, std::string& output,
+bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, int time_limit_ms, std::string& output,
                     std::string& error) {
     if (argv.empty()) {
         error = "no program to run";
@@ -87,8 +92,20 @@ bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, std
     write_end.reset();
     output.clear();
     output.reserve(limit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(time_limit_ms, 0));
+    bool late = false;
     char buffer[512];
     for (;;) {
+        if (time_limit_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{read_end.get(), POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                late = true;
+                break;
+            }
+        }
         const ssize_t got = read(read_end.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -97,7 +114,30 @@ bool run_for_output(const std::vector<std::string>& argv, std::size_t limit, std
     }
     wipe_secret(buffer, sizeof buffer);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // A program may close its output and go on running: its end is waited for within the time too.
+    while (time_limit_ms >= 0 && !late) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            late = true;
+            break;
+        }
+        const timespec nap{0, 10'000'000};
+        nanosleep(&nap, nullptr);
+    }
+    // Past its time the program is stopped, whatever it was doing; it must not outlive the run.
+    if (late) kill(child, SIGKILL);
+    if (late || time_limit_ms < 0) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (late) {
+        wipe_secret(output);
+        output.clear();
+        const std::string limit_text = time_limit_ms % 1000 == 0 ? std::to_string(time_limit_ms / 1000) + " s"
+                                                                 : std::to_string(time_limit_ms) + " ms";
+        error = argv[0] + " took longer than " + limit_text + " and was stopped";
+        return false;
     }
     if (WIFSIGNALED(status)) {
         error = argv[0] + " ended through signal " + std::to_string(WTERMSIG(status));

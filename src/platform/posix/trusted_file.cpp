@@ -39,36 +39,35 @@ std::string octal_mode(mode_t mode) {
     return text;
 }
 
-// Why `what` (the file at `path`, or its folder) could be changed by someone else, or empty.
+// Why `what` ("file" or "folder", at `path`) could be changed by someone else, or empty.
 std::string ownership_problem(const struct stat& status, const std::string& what, const std::string& path) {
     if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-        return what + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+        return what + " belongs to another user (uid " + std::to_string(status.st_uid) + "): " + path;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return what + " may be written by other users (mode " + octal_mode(status.st_mode) + "; chmod go-w " + path +
-               ")";
+        return what + " may be written by others (mode " + octal_mode(status.st_mode) + ", chmod go-w): " + path;
     }
     return {};
 }
 
 std::string system_words(const std::string& doing, const std::string& what, int error_number) {
-    return "cannot " + doing + " " + what + ": " + std::strerror(error_number);
+    return "file: cannot " + doing + " (" + std::strerror(error_number) + "): " + what;
 }
 
 // The opened folder, or an invalid one with `missing` or `error` set.
-UniqueFd open_checked_folder(const std::string& folder, const std::string& path, bool& missing, std::string& error) {
+UniqueFd open_checked_folder(const std::string& folder, bool& missing, std::string& error) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         missing = errno == ENOENT;
-        if (!missing) error = system_words("open the folder", folder, errno);
+        if (!missing) error = system_words("open its folder", folder, errno);
         return {};
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
-        error = system_words("examine the folder", folder, errno);
+        error = system_words("examine its folder", folder, errno);
         return {};
     }
-    error = ownership_problem(status, "the folder " + folder + " of " + path, folder);
+    error = ownership_problem(status, "folder", folder);
     return error.empty() ? std::move(fd) : UniqueFd{};
 }
 
@@ -85,7 +84,7 @@ OpenedText read_in_folder(int folder_fd, const std::string& name, const std::str
     UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT) return {TrustedFileRead::missing};
-        error = errno == ELOOP ? path + " is a symbolic link; it must be a file of its own"
+        error = errno == ELOOP ? "file is a symbolic link, not a file of its own: " + path
                                : system_words("open", path, errno);
         return {};
     }
@@ -95,13 +94,13 @@ OpenedText read_in_folder(int folder_fd, const std::string& name, const std::str
         return {};
     }
     if (!S_ISREG(status.st_mode)) {
-        error = path + " is not a regular file";
+        error = "file is not a regular file: " + path;
         return {};
     }
-    error = ownership_problem(status, path, path);
+    error = ownership_problem(status, "file", path);
     if (!error.empty()) return {};
     const auto too_big = [&] {
-        error = path + " is larger than " + size_in_words(max_bytes) + "; it is not read";
+        error = "file is larger than " + size_in_words(max_bytes) + ": " + path;
         return OpenedText{};
     };
     if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return too_big();
@@ -151,7 +150,7 @@ UniqueFd take_lock(int folder_fd, const std::string& name, const std::string& pa
         const timespec nap{0, LOCK_NAP_NS};
         ::nanosleep(&nap, nullptr);
     }
-    error = path + " is being written by another program (" + path + ".lock is held)";
+    error = "file is being written by another program (its lock is held): " + path + ".lock";
     return {};
 }
 
@@ -161,7 +160,7 @@ TrustedFileRead read_trusted_file(const std::string& path, std::size_t max_bytes
                                   std::string& error) {
     const PathParts parts = split_path(path);
     bool missing = false;
-    const UniqueFd folder = open_checked_folder(parts.folder, path, missing, error);
+    const UniqueFd folder = open_checked_folder(parts.folder, missing, error);
     if (!folder.valid()) return missing ? TrustedFileRead::missing : TrustedFileRead::refused;
     return read_in_folder(folder.get(), parts.name, path, max_bytes, text, error).result;
 }
@@ -171,9 +170,9 @@ bool append_trusted_line(const std::string& path, const std::string& line, std::
     const PathParts parts = split_path(path);
     if (!make_private_folders(parts.folder, error)) return false;
     bool missing = false;
-    const UniqueFd folder = open_checked_folder(parts.folder, path, missing, error);
+    const UniqueFd folder = open_checked_folder(parts.folder, missing, error);
     if (!folder.valid()) {
-        if (missing) error = system_words("open the folder", parts.folder, ENOENT);
+        if (missing) error = system_words("open its folder", parts.folder, ENOENT);
         return false;
     }
     const UniqueFd lock = take_lock(folder.get(), parts.name, path, error);
@@ -185,7 +184,7 @@ bool append_trusted_line(const std::string& path, const std::string& line, std::
     text += line;
     text += '\n';
     if (text.size() > max_bytes) {
-        error = path + " would grow past " + size_in_words(max_bytes) + "; nothing was added";
+        error = "file would grow past " + size_in_words(max_bytes) + ": " + path;
         return false;
     }
     // Only the lock's holder writes the new file: one left by a writer that died is stale.

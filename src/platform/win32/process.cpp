@@ -36,7 +36,7 @@ void stop_network() { WSACleanup(); }
 namespace varnel::platform {
 
 // Not yet: a Windows password command needs CreateProcess with a pipe and its own quoting rules.
-bool run_for_output(const std::vector<std::string>&, std::size_t, std::string& output, std::string& error) {
+bool run_for_output(const std::vector<std::string>&, std::size_t, int, std::string& output, std::string& error) {
     output.clear();
     error = "password commands are not supported on Windows yet";
     return false;

@@ -22,7 +22,7 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string system_words(const std::string& doing, const std::string& what) {
-    return "cannot " + doing + " " + what + " (error " + std::to_string(GetLastError()) + ")";
+    return "file: cannot " + doing + " (error " + std::to_string(GetLastError()) + "): " + what;
 }
 
 class Handle {
@@ -56,16 +56,16 @@ TrustedFileRead read_opened(const std::string& path, std::size_t max_bytes, std:
         return TrustedFileRead::refused;
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        error = path + " is a link; it must be a file of its own";
+        error = "file is a link, not a file of its own: " + path;
         return TrustedFileRead::refused;
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error = path + " is not a regular file";
+        error = "file is not a regular file: " + path;
         return TrustedFileRead::refused;
     }
     const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes) {
-        error = path + " is larger than " + size_in_words(max_bytes) + "; it is not read";
+        error = "file is larger than " + size_in_words(max_bytes) + ": " + path;
         return TrustedFileRead::refused;
     }
     text.resize(max_bytes + 1);
@@ -83,7 +83,7 @@ TrustedFileRead read_opened(const std::string& path, std::size_t max_bytes, std:
         got += read;
     }
     if (got > max_bytes) {
-        error = path + " is larger than " + size_in_words(max_bytes) + "; it is not read";
+        error = "file is larger than " + size_in_words(max_bytes) + ": " + path;
         text.clear();
         return TrustedFileRead::refused;
     }
@@ -115,7 +115,7 @@ bool append_trusted_line(const std::string& path, const std::string& line, std::
         if (!locked) Sleep(LOCK_NAP_MS);
     }
     if (!locked) {
-        error = path + " is being written by another program (" + lock_path + " is held)";
+        error = "file is being written by another program (its lock is held): " + lock_path;
         return false;
     }
     std::string text;
@@ -124,7 +124,7 @@ bool append_trusted_line(const std::string& path, const std::string& line, std::
     text += line;
     text += '\n';
     if (text.size() > max_bytes) {
-        error = path + " would grow past " + size_in_words(max_bytes) + "; nothing was added";
+        error = "file would grow past " + size_in_words(max_bytes) + ": " + path;
         return false;
     }
     const std::string new_path = path + ".new";

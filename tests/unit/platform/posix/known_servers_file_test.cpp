@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <string>
 
 #include "platform/trusted_file.h"
@@ -66,7 +67,7 @@ TEST_F(KnownServersOnDisk, FilesAreReadOrRefusedInWords) {
     struct Case {
         const char* name;
         std::function<void(KnownServersOnDisk&)> make;
-        const char* refusal;  // a part of the words; null: read
+        const char* refusal;  // the words, with {file} and {folder} for the paths; null: read
         std::size_t servers;
         std::size_t problems;
     };
@@ -83,27 +84,27 @@ TEST_F(KnownServersOnDisk, FilesAreReadOrRefusedInWords) {
          nullptr, 1, 0},
         {"group may write",
          [&](KnownServersOnDisk& t) { t.write(line("a:1", KEY_A) + "\n", user_rw | fs::perms::group_write); },
-         "may be written by other users (mode 0620", 0, 0},
+         "Known servers file may be written by others (mode 0620, chmod go-w): {file}", 0, 0},
         {"all may write",
          [&](KnownServersOnDisk& t) { t.write(line("a:1", KEY_A) + "\n", fs::perms::all); },
-         "may be written by other users (mode 0777", 0, 0},
+         "Known servers file may be written by others (mode 0777, chmod go-w): {file}", 0, 0},
         {"folder all may write",
          [&](KnownServersOnDisk& t) {
              t.write(line("a:1", KEY_A) + "\n", user_rw);
              fs::permissions(t.folder_, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
          },
-         "the folder", 0, 0},
+         "Known servers folder may be written by others (mode 1777, chmod go-w): {folder}", 0, 0},
         {"symlink",
          [&](KnownServersOnDisk& t) {
              std::ofstream(t.root_ / "elsewhere") << line("a:1", KEY_A) << "\n";
              fs::create_symlink(t.root_ / "elsewhere", t.path());
          },
-         "is a symbolic link", 0, 0},
+         "Known servers file is a symbolic link, not a file of its own: {file}", 0, 0},
         {"a FIFO", [](KnownServersOnDisk& t) { ASSERT_EQ(::mkfifo(t.path().c_str(), 0600), 0); },
-         "is not a regular file", 0, 0},
+         "Known servers file is not a regular file: {file}", 0, 0},
         {"over 1 MiB",
          [&](KnownServersOnDisk& t) { t.write(line("a:1", KEY_A) + "\n" + std::string(KNOWN_SERVERS_MAX_BYTES, '#'), user_rw); },
-         "is larger than 1 MiB", 0, 0},
+         "Known servers file is larger than 1 MiB: {file}", 0, 0},
         {"1 MiB exactly",
          [&](KnownServersOnDisk& t) {
              const std::string first = line("a:1", KEY_A) + "\n#";
@@ -115,7 +116,7 @@ TEST_F(KnownServersOnDisk, FilesAreReadOrRefusedInWords) {
              t.write(line("a:1", KEY_A) + "\n", user_rw);
              if (root) ASSERT_EQ(::chown(t.path().c_str(), 4321, 4321), 0);
          },
-         root ? "belongs to another user (uid 4321)" : nullptr, root ? 0u : 1u, 0},
+         root ? "Known servers file belongs to another user (uid 4321): {file}" : nullptr, root ? 0u : 1u, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,14 +132,17 @@ TEST_F(KnownServersOnDisk, FilesAreReadOrRefusedInWords) {
             EXPECT_EQ(verdict, c.servers > 0 ? KeyVerdict::trusted : KeyVerdict::unknown);
             continue;
         }
-        EXPECT_NE(known.refusal.find(c.refusal), std::string::npos) << known.refusal;
-        EXPECT_NE(known.refusal.find("known_servers"), std::string::npos) << known.refusal;
+        std::string words = c.refusal;
+        for (const auto& [mark, value] : {std::pair{std::string("{file}"), path()}, std::pair{std::string("{folder}"), folder_.string()}}) {
+            if (const std::size_t at = words.find(mark); at != std::string::npos) words.replace(at, mark.size(), value);
+        }
+        EXPECT_EQ(known.refusal, words);
         EXPECT_EQ(verdict, KeyVerdict::file_refused);
         EXPECT_EQ(check_plain_server(known, ServerPlace{"a:1", "10.0.0.1"}).verdict, PlainVerdict::file_refused);
         // Nor is anything remembered in a refused file.
         std::string error;
         EXPECT_FALSE(remember_server_key(path(), ServerPlace{"c:1", "10.0.0.3"}, KEY_B, error));
-        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_EQ(error, "known servers" + words.substr(std::string("Known servers").size()));
     }
 }
 
@@ -184,13 +188,13 @@ TEST_F(KnownServersOnDisk, AFailedWriteFailsLoudlyAndChangesNothing) {
     std::string error;
     fs::create_directory(path() + ".new");  // the new file cannot be made
     EXPECT_FALSE(remember_server_key(path(), ServerPlace{"b:1", ""}, KEY_B, error));
-    EXPECT_NE(error.find("cannot create " + path() + ".new"), std::string::npos) << error;
+    EXPECT_EQ(error, "known servers file: cannot create (File exists): " + path() + ".new");
     EXPECT_EQ(read(), before);
     fs::remove(path() + ".new");
 
     write(before + "#" + std::string(KNOWN_SERVERS_MAX_BYTES - before.size() - 40, ' ') + "\n");
     EXPECT_FALSE(remember_server_key(path(), ServerPlace{"b:1", "10.0.0.2"}, KEY_B, error));
-    EXPECT_NE(error.find("would grow past 1 MiB"), std::string::npos) << error;
+    EXPECT_EQ(error, "known servers file would grow past 1 MiB: " + path());
 
     EXPECT_FALSE(remember_server_key("", ServerPlace{"b:1", ""}, KEY_B, error));
     EXPECT_NE(error.find("no folder"), std::string::npos) << error;
