@@ -88,7 +88,7 @@ std::vector<std::string> plain_question_lines(const protocol::PlainQuestion& que
         "Anyone on the network can read this session and try your password.",
     };
     if (question.relay) lines.push_back("(Reached through the relay, which does not change that.)");
-    if (!question.recorded_address.empty()) {
+    if (!question.recorded_address.empty() && !question.address.empty()) {
         lines.push_back("It was remembered at " + printable(question.recorded_address) + ", not at " +
                         printable(question.address) + ".");
     }

@@ -30,6 +30,7 @@ struct ConsentCase {
     bool answered = false;  // the server got the login answer
     bool told = false;      // the one-time notice that the session is not private
     std::string box;        // what the message box says at the end, when the login ended there
+    std::string moved_from;  // the question says the name is on record at this other address
 };
 
 class PlainConsentTest : public DriverTest, public testing::WithParamInterface<ConsentCase> {
@@ -117,6 +118,7 @@ TEST_P(PlainConsentTest, TheClearIsDecidedBeforeAnyAnswerGoesOut) {
         EXPECT_EQ(questions_[0].address, "127.0.0.1");
         EXPECT_FALSE(questions_[0].relay);
         EXPECT_EQ(packets_when_asked_, 0u) << "something was sent before the question";
+        EXPECT_EQ(questions_[0].recorded_address, c.moved_from);
     }
     EXPECT_EQ(told_, c.told ? std::vector<std::string>{endpoint_of(peer)} : std::vector<std::string>{});
     if (!c.box.empty()) EXPECT_EQ(box_texts, std::vector<std::string>{c.box});
@@ -135,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConsentCase{.name = "ARememberedServerGoesOnWithTheNotice", .on_record = "127.0.0.1:PORT plain 127.0.0.1",
                     .answered = true, .told = true},
         ConsentCase{.name = "ALineForAnotherAddressIsNoConsent", .answer = protocol::PlainAnswer::refuse,
-                    .on_record = "127.0.0.1:PORT plain 127.0.0.2", .asked = true, .box = REFUSED},
+                    .on_record = "127.0.0.1:PORT plain 127.0.0.2", .asked = true, .box = REFUSED,
+                    .moved_from = "127.0.0.2"},
         ConsentCase{.name = "ALineForAnotherPortIsNoConsent", .answer = protocol::PlainAnswer::refuse,
                     .on_record = "127.0.0.1:1 plain 127.0.0.1", .asked = true, .box = REFUSED},
         ConsentCase{.name = "AllowPlainGoesOnWithTheNotice", .allow_plain = true, .answered = true, .told = true},
