@@ -112,6 +112,10 @@ public:
     // which stay in view whole until none is given; without one the view follows the cursor.
     // Backends that always show the whole grid have nothing to do.
     virtual void keep_in_view(std::optional<RowSpan> rows) { (void)rows; }
+
+    // Whether the title's text is also shown on a row of its own below the grid, where the user
+    // sees it whatever the terminal does with titles. Backends without such a row say no.
+    virtual bool shows_status_line() const { return false; }
 };
 
 // The program-wide console. install_console makes it the one that console() returns.

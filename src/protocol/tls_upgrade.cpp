@@ -28,6 +28,7 @@ constexpr const char* NOT_AS_ANNOUNCED = "Server announced TLS but did not offer
 constexpr const char* RELAY_NO_LONGER_PRIVATE = "Relay no longer offers TLS: connection refused";
 constexpr const char* RELAY_KEY_CHANGED = "Relay key changed: connection refused";
 constexpr const char* RELAY_KEY_NOT_TRUSTED = "Relay key not trusted";
+constexpr const char* TLS_REQUIRED = "TLS is required; the server offers none: connection refused";
 
 // One TLS end as the policy knows it: the server, or the relay in front of it.
 struct TlsPeer {
@@ -151,6 +152,45 @@ TransportStep settle_without_offer(const TlsPolicy& policy, const TlsPeer& peer)
     return TransportStep::refused;
 }
 
+// A server that made no offer, and showed no key before: the clear only as the policy allows,
+// decided here, before the login answer exists. On refusal the error slot says why.
+TransportStep settle_clear(const TlsPolicy& policy) {
+    switch (policy.clear) {
+    case TlsPolicy::Clear::allowed: return TransportStep::plain;
+    case TlsPolicy::Clear::refused: platform::set_error(TLS_REQUIRED); return TransportStep::refused;
+    case TlsPolicy::Clear::by_consent: break;
+    }
+    const bool relay = !policy.relay.endpoint.empty();
+    const ServerPlace place = place_of(policy, server_peer(policy));
+    const KnownServers known = load_known_servers(policy.known_servers_file);
+    const PlainCheck check = check_plain_server(known, place);
+    switch (check.verdict) {
+    case PlainVerdict::file_refused: known_servers_failed(known.refusal); return TransportStep::refused;
+    // The address showed a key under another name: the same server, its offer cut on the way.
+    case PlainVerdict::key_on_record: platform::set_error(NO_LONGER_PRIVATE); return TransportStep::refused;
+    case PlainVerdict::plain: transport_now.plain_unannounced = true; return TransportStep::plain;
+    case PlainVerdict::unknown: break;
+    }
+    if (policy.allow_plain) {
+        transport_now.plain_unannounced = true;
+        return TransportStep::plain;
+    }
+    const PlainQuestion question{place.endpoint, place.address, relay, check.recorded_address};
+    const PlainAnswer answer = policy.ask_plain ? policy.ask_plain(question) : PlainAnswer::refuse;
+    if (answer == PlainAnswer::refuse) {
+        platform::set_error(NOT_PRIVATE_REFUSED);
+        return TransportStep::refused;
+    }
+    std::string error;
+    // A choice the user made but that is not on record would be asked about again: the login
+    // ends, loudly, as for a key.
+    if (answer == PlainAnswer::remember && !remember_plain_server(policy.known_servers_file, place, error)) {
+        known_servers_failed("Not remembered: " + error);
+        return TransportStep::refused;
+    }
+    return TransportStep::plain;
+}
+
 // Answers the offer with TLS_START, runs the handshake over the session's stream and judges the
 // key. The private stream then takes the session's place, and the receiver, stopped at the
 // offer, goes on reading it. On failure the error slot says why.
@@ -184,6 +224,8 @@ TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, 
     policy.host_name = target.host;
     policy.ca_file = ca_file;
     policy.known_servers_file = known_servers_path();
+    // The certificate is what the user goes by: a server without one is never taken in the clear.
+    policy.clear = ca_file.empty() ? TlsPolicy::Clear::by_consent : TlsPolicy::Clear::refused;
     return policy;
 }
 
@@ -219,7 +261,10 @@ TransportStep settle_transport(const Message& challenge) {
     // What the relay hop settled stays; the server's part is settled now.
     transport_now = {.relay_private = transport_now.relay_private, .relay_fingerprint = transport_now.relay_fingerprint};
     const TlsPeer server = server_peer(policy);
-    if (!challenge_offers_tls(challenge.payload) || !policy.take_offer) return settle_without_offer(policy, server);
+    if (!challenge_offers_tls(challenge.payload) || !policy.take_offer) {
+        const TransportStep step = settle_without_offer(policy, server);
+        return step == TransportStep::plain ? settle_clear(policy) : step;
+    }
     platform::TlsHandshakeResult result;
     if (!start_private_stream(policy, server, result)) return TransportStep::refused;
     transport_now.is_private = true;

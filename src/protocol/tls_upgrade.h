@@ -22,6 +22,23 @@ struct KeyQuestion {
     bool relay = false;       // the key is a relay's, which is the TLS end in front of the server
 };
 
+// What the user is asked about a server that makes no TLS offer, before the login answer goes
+// out in the clear.
+struct PlainQuestion {
+    std::string endpoint;  // "host:port", as the user named the server
+    std::string address;   // the address the name resolved to; empty behind a relay
+    bool relay = false;    // reached through a relay
+    // The name is on record as plain at this other address: the server moved, or someone
+    // answers in its place.
+    std::string recorded_address;
+};
+
+enum class PlainAnswer {
+    refuse,    // nothing is sent: the login ends
+    once,      // the clear for this session (and its reconnects) only
+    remember,  // the clear, and a plain line in the known-servers file so nobody asks again
+};
+
 struct TlsPolicy {
     bool take_offer = false;  // false: this build speaks the original protocol only
     std::string endpoint;     // the server's "host:port": its key's name in the known-servers file
@@ -35,6 +52,18 @@ struct TlsPolicy {
     // The server said in its discovery answer that it offers TLS: a greeting without the offer
     // is not its own, or the offer was cut on the way, and is refused.
     bool tls_announced = false;
+    // A server that makes no offer would get the login answer in the clear: how that is judged.
+    enum class Clear {
+        allowed,     // the original protocol's way, for a policy that takes no offer at all
+        by_consent,  // a server on record as plain, one the caller allows, or one the user allows now
+        refused,     // never (the user insists on TLS, or checks certificates against a CA)
+    } clear = Clear::allowed;
+    // The user's standing choice (script mode's --allow-plain, a saved server's AllowPlain yes):
+    // the clear is taken without asking.
+    bool allow_plain = false;
+    // Asks whether to go on in the clear, before anything is sent. Unset: refused, with the
+    // reason in the error slot.
+    std::function<PlainAnswer(const PlainQuestion&)> ask_plain;
     // Asks about an unknown key (true trusts and remembers it) and tells about a changed one
     // (the answer is not asked for). Unset: unknown keys are refused.
     std::function<bool(const KeyQuestion&)> ask;
@@ -80,6 +109,9 @@ struct TransportState {
     std::string fingerprint;       // the server's key, when private
     std::string protocol_version;  // "TLS 1.3", when private
     TlsPolicy::PlainGreeting greeting;  // what the login answered, for a reconnect in the clear
+    // The clear was taken without a question (a plain line on record, or the user's standing
+    // choice): nobody has said on screen yet that this session is not private.
+    bool plain_unannounced = false;
     // The hop to a relay that is a TLS end: private as far as the relay even when the server
     // speaks in the clear behind it.
     bool relay_private = false;
@@ -95,6 +127,9 @@ enum class TransportStep {
     restarted,  // inside TLS now: the login starts again with the server's new greeting
     refused,    // end the login; the error slot says why (or a pop-up did)
 };
+
+// The text the error slot gets when the user, or the policy, refuses a server in the clear.
+inline constexpr const char* NOT_PRIVATE_REFUSED = "Server does not offer a private session: connection refused";
 
 // Called by the login with the greeting's challenge: takes the offer (TLS_START, handshake, key
 // check) or checks that the clear is allowed for this server.

@@ -109,8 +109,8 @@ ResumePoint resume_point(const protocol::Session& session) {
 }
 
 // From the open Session to the end of its loop; the receiver thread is running throughout.
-ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_in_use,
-                                   const Resuming* resuming) {
+ConnectionOutcome run_open_session(const ConnectionRequest& request, const ConnectionSettings& settings,
+                                   bool relay_in_use, const Resuming* resuming) {
     ConnectionOutcome outcome;
     // Escape while the relay or the server has yet to answer gives up, as during the connect.
     const auto given_up = [&outcome] {
@@ -139,6 +139,10 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, bool relay_
         return outcome;
     }
     protocol::set_reply_interrupt({});  // the session loop reads the console itself
+    // The first session only: a reconnect goes on as the user already knows.
+    if (!resuming && protocol::session_transport().plain_unannounced && settings.tell_not_private) {
+        settings.tell_not_private(protocol::tls_policy().endpoint);
+    }
     if (resuming) {
         resuming->outage.session_began();
         // The old screen stays in view, marked stale, and takes no keys until the new one comes.
@@ -163,6 +167,8 @@ void set_transport_policy(const ConnectionRequest& request, const ConnectionSett
         policy.relay.require_tls = resuming->point.transport.relay_private;
         policy.relay.expected_fingerprint = resuming->point.transport.relay_fingerprint;
         if (!resuming->point.transport.is_private) {
+            // The clear was chosen, or allowed, for the session before: it goes on as before.
+            policy.clear = protocol::TlsPolicy::Clear::allowed;
             policy.previous_plain = resuming->point.transport.greeting;
             if (settings.confirm_changed_server && request.password) {
                 const std::string_view password = *request.password;
@@ -174,7 +180,10 @@ void set_transport_policy(const ConnectionRequest& request, const ConnectionSett
     } else {
         policy.ask = settings.ask_about_key;
         policy.tls_announced = request.tls_announced;
+        policy.allow_plain = settings.allow_plain;
+        policy.ask_plain = settings.ask_about_plain;
     }
+    if (settings.require_tls) policy.clear = protocol::TlsPolicy::Clear::refused;
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();
     protocol::current_session()->take_relay_tls_offer = platform::tls_available() && !request.relay_text.empty();
@@ -245,7 +254,7 @@ ConnectionOutcome run_connection(const ConnectionRequest& request,
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
     note_console_drawn_over();
     forget_notice_box();
-    return run_open_session(request, endpoint.relay_in_use, resuming);
+    return run_open_session(request, settings, endpoint.relay_in_use, resuming);
 }
 
 // One attempt of an outage, from the name's resolution on: the address may have changed.

@@ -43,6 +43,18 @@ struct ConnectionSettings {
     // A server that offers TLS is reached through it; its key is checked against this CA file
     // (and the host name) when one is given, else against the keys the user trusted before.
     std::string tls_ca_file;
+    // A server that offers no TLS is never used in the clear (--tls require, TLS require). A CA
+    // file implies it.
+    bool require_tls = false;
+    // A server that offers no TLS is used in the clear without asking (a saved server's
+    // AllowPlain yes).
+    bool allow_plain = false;
+    // Asks the user whether to go on in the clear with a server that offers no TLS, before the
+    // login answer is sent; unset: such servers are refused unless allowed or on record.
+    std::function<protocol::PlainAnswer(const protocol::PlainQuestion&)> ask_about_plain;
+    // Says once that a session runs in the clear when nobody was asked (a plain line on record,
+    // or allow_plain), given the server's "host:port"; unset: nothing is said beyond the title.
+    std::function<void(const std::string& endpoint)> tell_not_private;
     // Asks the user about an unknown key and tells about a changed one; unset: unknown keys
     // are refused.
     std::function<bool(const protocol::KeyQuestion&)> ask_about_key;

@@ -74,6 +74,25 @@ void draw_box(const std::string& title, const std::vector<std::string>& lines) {
     console.set_cursor_info(cursor);
 }
 
+std::vector<std::string> plain_question_lines(const protocol::PlainQuestion& question) {
+    std::vector<std::string> lines = {
+        printable(question.endpoint) + " does not offer a private session.",
+        "Anyone on the network can read this session and try your password.",
+    };
+    if (question.relay) lines.push_back("(Reached through the relay, which does not change that.)");
+    if (!question.recorded_address.empty() && !question.address.empty()) {
+        lines.push_back("It was remembered at " + printable(question.recorded_address) + ", not at " +
+                        printable(question.address) + ".");
+    }
+    lines.push_back("Continue in the clear? Y: yes, remember / O: once / N or Esc: no");
+    return lines;
+}
+
+void clear_box_rows(int height) {
+    platform::console().fill_chars({0, BOX_TOP}, ' ', height * platform::SCREEN_COLUMNS);
+    platform::console().fill_attribute({0, BOX_TOP}, ATTR_SCREEN, height * platform::SCREEN_COLUMNS);
+}
+
 // Y, N, Enter or Escape.
 char read_answer(bool yes_no) {
     for (;;) {
@@ -94,10 +113,38 @@ bool ask_about_server_key(const protocol::KeyQuestion& question) {
     const std::vector<std::string> lines = question_lines(question);
     draw_box(unknown ? "Unknown server key" : "Server key changed", lines);
     const bool trusted = read_answer(unknown) == 'Y';
-    const int height = static_cast<int>(lines.size()) + 2;
-    platform::console().fill_chars({0, BOX_TOP}, ' ', height * platform::SCREEN_COLUMNS);
-    platform::console().fill_attribute({0, BOX_TOP}, ATTR_SCREEN, height * platform::SCREEN_COLUMNS);
+    clear_box_rows(static_cast<int>(lines.size()) + 2);
     return trusted;
+}
+
+protocol::PlainAnswer ask_about_plain_server(const protocol::PlainQuestion& question) {
+    const std::vector<std::string> lines = plain_question_lines(question);
+    draw_box("Not private", lines);
+    protocol::PlainAnswer answer = protocol::PlainAnswer::refuse;
+    for (bool answered = false; !answered;) {
+        const platform::InputRecord record = platform::console().read_input();
+        if (!record.is_key_down()) continue;
+        answered = true;
+        switch (record.key.virtual_key == platform::VK_ESCAPE ? 'N' : record.key.ascii_char) {
+        case 'y': case 'Y': answer = protocol::PlainAnswer::remember; break;
+        case 'o': case 'O': answer = protocol::PlainAnswer::once; break;
+        case 'n': case 'N': answer = protocol::PlainAnswer::refuse; break;
+        default: answered = false; break;
+        }
+    }
+    clear_box_rows(static_cast<int>(lines.size()) + 2);
+    return answer;
+}
+
+void tell_not_private(const std::string& endpoint) {
+    const std::vector<std::string> lines = {
+        "The session with " + printable(endpoint) + " is not private: anyone on the",
+        "network can read it. It runs in the clear as you chose for this server.",
+        "                                                 Press Enter...",
+    };
+    draw_box("Not private", lines);
+    read_answer(false);
+    clear_box_rows(static_cast<int>(lines.size()) + 2);
 }
 
 bool confirm_changed_server(const std::string& why, std::string_view password) {

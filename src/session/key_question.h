@@ -14,6 +14,16 @@ namespace varnel::session {
 // Main thread, with the console free; leaves the rows it used blank.
 bool ask_about_server_key(const protocol::KeyQuestion& question);
 
+// A server that offers no private session, before anything answers its challenge: Y goes on in
+// the clear and remembers the choice, O goes on this once, N or Escape refuse. Main thread, with
+// the console free; leaves the rows it used blank.
+protocol::PlainAnswer ask_about_plain_server(const protocol::PlainQuestion& question);
+
+// Says once, where no status line shows the title, that the session with `endpoint` runs in the
+// clear although nobody was asked (a plain line on record, or AllowPlain). Waits for Enter or
+// Escape. Main thread; leaves the rows it used blank.
+void tell_not_private(const std::string& endpoint);
+
 // A reconnect in the clear met a server that does not look like the one before (`why`): the
 // user types the password again to go on. True only when what was typed is `password`; Escape
 // or another text is false. Main thread; leaves the rows it used blank.

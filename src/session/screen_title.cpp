@@ -25,7 +25,8 @@ std::string compose_screen_title(const TitleParts& parts) {
     // Long names give way first, so the suffix stays visible.
     std::string suffix(parts.active ? ACTIVE_SUFFIX : std::string_view{});
     if (parts.not_private) suffix += parts.private_to_relay ? RELAY_PRIVATE_SUFFIX : NOT_PRIVATE_SUFFIX;
-    title.resize(std::min(title.size(), TITLE_MAX - suffix.size()));
+    const std::size_t most = parts.not_private ? STATUS_LINE_TITLE_MAX : TITLE_MAX;
+    title.resize(std::min(title.size(), most - suffix.size()));
     title += suffix;
     return title;
 }

@@ -9,6 +9,9 @@ namespace varnel::session {
 
 // The most title characters the console is given.
 inline constexpr std::size_t TITLE_MAX = 127;
+// The most a title of a session not private end to end may take: the status line below the grid
+// shows 79 of them, and its word on privacy must be among those.
+inline constexpr std::size_t STATUS_LINE_TITLE_MAX = 79;
 
 struct TitleParts {
     bool sync_mode = false;
@@ -26,7 +29,7 @@ struct TitleParts {
 // only its hop to the relay is private).
 // The server's texts have their control bytes (C0, DEL and 0x80 to 0x9F) replaced, so they
 // cannot reach a terminal as escape sequences, and are cut so that the whole title, suffix
-// included, stays within TITLE_MAX characters.
+// included, stays within TITLE_MAX characters (STATUS_LINE_TITLE_MAX when not private).
 std::string compose_screen_title(const TitleParts& parts);
 
 // The session's title while the link is down: "SRV: MAIN - link down, next attempt in 4 s", or

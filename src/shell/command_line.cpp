@@ -38,6 +38,7 @@ enum class WordOutcome { go_on, usage, version };
 constexpr std::string_view RECORD_WORD = "RECORD";
 constexpr std::string_view TLS_CA_WORD = "TLS-CA";
 constexpr std::string_view CONNECT_TIMEOUT_WORD = "CONNECT-TIMEOUT";
+constexpr std::string_view TLS_WORD = "TLS";
 // A day: beyond that the system's own limit ends the connect first.
 constexpr long CONNECT_TIMEOUT_MAX_SECONDS = 86400;
 
@@ -77,10 +78,21 @@ bool take_seconds_value(std::string_view word, int argc, char** argv, int& secon
     return true;
 }
 
+// "--tls require": the one mode the client has. "required", the agent's spelling, is taken too.
+bool take_tls_mode(std::string_view word, int argc, char** argv, Settings& target) {
+    std::string mode;
+    if (!take_file_value(word, argc, argv, mode)) return false;
+    for (char& c : mode) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (mode != "require" && mode != "required") return false;
+    target.require_tls = true;
+    return true;
+}
+
 // Applies one "--word" option. The words are matched by what they contain, except VERSION,
 // which must be the whole word so that no word that used to be ignored changes meaning, and
-// RECORD, TLS-CA and CONNECT-TIMEOUT, which take a value.
-WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& target) {
+// RECORD, TLS-CA, CONNECT-TIMEOUT and TLS, which take a value. A word that changes nothing goes
+// to `ignored`, as typed.
+WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& target, std::vector<std::string>& ignored) {
     // Before the word is upper-cased in place, which would change the file's name.
     if (is_word(word, RECORD_WORD)) {
         return take_file_value(word, argc, argv, target.record_path) ? WordOutcome::go_on : WordOutcome::usage;
@@ -92,13 +104,25 @@ WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& targe
         return take_seconds_value(word, argc, argv, target.connect_timeout_seconds) ? WordOutcome::go_on
                                                                                    : WordOutcome::usage;
     }
+    if (is_word(word, TLS_WORD)) {
+        return take_tls_mode(word, argc, argv, target) ? WordOutcome::go_on : WordOutcome::usage;
+    }
+    const std::string as_typed = std::string("--") + word;
     upper_case_ascii(word);
     std::string_view text(word);
-    if (text.find("RECONNECT") != std::string_view::npos) target.reconnect_flag = 1;
-    if (text.find("SPX") != std::string_view::npos) target.spx_flag = 1;
-    if (text.find("SYNC") != std::string_view::npos) target.sync_flag = 1;
-    if (text.find("HELP") != std::string_view::npos) return WordOutcome::usage;
-    return text == "VERSION" ? WordOutcome::version : WordOutcome::go_on;
+    bool used = false;
+    const auto contains = [&text, &used](std::string_view part) {
+        const bool found = text.find(part) != std::string_view::npos;
+        used = used || found;
+        return found;
+    };
+    if (contains("RECONNECT")) target.reconnect_flag = 1;
+    if (contains("SPX")) target.spx_flag = 1;
+    if (contains("SYNC")) target.sync_flag = 1;
+    if (contains("HELP")) return WordOutcome::usage;
+    if (text == "VERSION") return WordOutcome::version;
+    if (!used) ignored.push_back(as_typed);
+    return WordOutcome::go_on;
 }
 
 // Copies a relay text; one that does not fit is refused rather than cut, since a cut host name
@@ -124,7 +148,7 @@ CommandLine parse_command_line(int argc, char** argv, Settings& target) {
         bool usage = false;
         switch (option) {
             case '-': {
-                const WordOutcome outcome = apply_option_word(optarg, argc, argv, target);
+                const WordOutcome outcome = apply_option_word(optarg, argc, argv, target, result.ignored_words);
                 if (outcome == WordOutcome::version) {
                     result.show_version = true;
                     return result;

@@ -19,6 +19,9 @@ struct CommandLine {
     // The second positional argument: its only copy in the program, hence its owner.
     std::optional<platform::SecretText> password;
     int password_index = -1;  // argv index of the password, so it can be hidden
+    // The "--" words that changed nothing, as typed: the user is told before anything is sent,
+    // so that a mistyped safety option is never silent.
+    std::vector<std::string> ignored_words;
 };
 
 // Parses with GNU getopt and "s-:p:?" into the settings, acting on options in the order getopt

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "discovery/server_browser.h"
+#include "platform/console.h"
 #include "platform/error_slot.h"
 #include "platform/secret.h"
 #include "session/connection_driver.h"
@@ -28,6 +29,15 @@ session::ConnectionRequest request_for(const std::string& server_text, std::uint
             .tls_announced = tls_announced};
 }
 
+// Only where no status line shows the title's "not private": the title alone is not seen on a
+// terminal of 25 rows.
+void tell_not_private_once(const std::string& endpoint) {
+    static bool told = false;
+    if (told || platform::console().shows_status_line()) return;
+    told = true;
+    session::tell_not_private(endpoint);
+}
+
 session::ConnectionSettings connection_settings() {
     const Settings& current = settings();
     return {.sync_flag = current.sync_flag,
@@ -35,6 +45,10 @@ session::ConnectionSettings connection_settings() {
             .show_error_box = show_error_box,
             .reconnect_flag = current.reconnect_flag,
             .tls_ca_file = current.tls_ca_file,
+            .require_tls = current.require_tls || !current.tls_ca_file.empty(),
+            .allow_plain = current.allow_plain,
+            .ask_about_plain = session::ask_about_plain_server,
+            .tell_not_private = tell_not_private_once,
             .ask_about_key = session::ask_about_server_key,
             .confirm_changed_server = session::confirm_changed_server};
 }
@@ -64,6 +78,8 @@ std::optional<int> connect_saved_row(const SavedServers& saved, std::string_view
     session::ConnectionSettings connection = connection_settings();
     if (server->reconnect.value_or(false)) connection.reconnect_flag = 1;
     if (server->sync.value_or(false)) connection.sync_flag = 1;
+    if (server->allow_plain.value_or(false)) connection.allow_plain = true;
+    if (server->require_tls) connection.require_tls = true;
     return session::connect_and_run(request, connection);
 }
 

@@ -90,6 +90,8 @@ bool apply_saved_server(const SavedServers& saved, CommandLine& command_line,
     }
     if (server->reconnect.value_or(false)) current.reconnect_flag = 1;
     if (server->sync.value_or(false)) current.sync_flag = 1;
+    if (server->allow_plain.value_or(false)) current.allow_plain = true;
+    if (server->require_tls) current.require_tls = true;
     if (current.record_path.empty() && !server->record_folder.empty()) {
         current.record_path = record_file_in(server->record_folder, server->name);
     }
@@ -101,6 +103,16 @@ bool apply_saved_server(const SavedServers& saved, CommandLine& command_line,
         return false;
     }
     return true;
+}
+
+// "Ignored option --require-tls", the words in the console's printable range.
+std::string ignored_words_text(const std::vector<std::string>& words) {
+    std::string text = words.size() == 1 ? "Ignored option" : "Ignored options";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += i == 0 ? " " : ", ";
+        for (char c : words[i]) text += c >= ' ' && c < 0x7F ? c : '?';
+    }
+    return text;
 }
 
 int run_steps(int argc, char** argv) {
@@ -139,6 +151,12 @@ int run_steps(int argc, char** argv) {
         set_error_format("Unable to initialize WinSock (%d)", network_error);
         show_error_box();
         return 1;
+    }
+
+    // Before anything is sent: a mistyped option must not pass for one that took effect.
+    if (!command_line.ignored_words.empty()) {
+        platform::set_error(ignored_words_text(command_line.ignored_words));
+        show_error_box();
     }
 
     const auto& positional = command_line.positional;

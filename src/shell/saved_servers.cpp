@@ -83,6 +83,15 @@ bool apply_line(std::string_view written, std::string_view value, SavedServer& s
         return parse_flag(value, server.reconnect, reason);
     } else if (keyword == "sync") {
         return parse_flag(value, server.sync, reason);
+    } else if (keyword == "allowplain") {
+        return parse_flag(value, server.allow_plain, reason);
+    } else if (keyword == "tls") {
+        const std::string mode = lower(value);
+        if (mode != "require" && mode != "required") {
+            reason = "TLS takes require, not \"" + std::string(value) + "\"";
+            return false;
+        }
+        server.require_tls = true;
     } else if (keyword == "recordfolder") {
         server.record_folder = value;
     } else if (keyword == "passwordcommand") {

@@ -19,6 +19,10 @@ struct SavedServer {
     std::optional<bool> sync;
     std::string record_folder;  // RecordFolder: each session recorded to a new file there
     std::vector<std::string> password_command;  // PasswordCommand, split into words
+    // AllowPlain yes: a server that offers no TLS is used in the clear without asking, script
+    // mode included.
+    std::optional<bool> allow_plain;
+    bool require_tls = false;   // TLS require: never a session in the clear; wins over AllowPlain
     int line = 0;               // of the Host line, from 1
 
     // "host:port" or the host alone, for the connection.

@@ -57,12 +57,16 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
         request.server_text = server->server_text();
         if (!options.relay_given) request.relay_text = server->relay;
         password_command = server->password_command;
+        request.allow_plain = server->allow_plain.value_or(false);
+        request.require_tls = server->require_tls;
     }
     request.spx_flag = options.spx_flag;
     request.screen_name = options.screen_name;
     request.timeout_ms = options.timeout_ms;
     request.tls_ca_file = options.tls_ca_file;
     request.accept_new_key = options.accept_new_key;
+    request.allow_plain = request.allow_plain || options.allow_plain;
+    request.require_tls = request.require_tls || options.require_tls;
     std::string error;
     if (options.action == ScriptAction::send && !parse_script_keys(options.keys, request.keys, error)) {
         return usage(error);

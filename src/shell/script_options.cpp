@@ -26,7 +26,8 @@ const char* const SCRIPT_USAGE_TEXT =
     "varnel --dump [--screen NAME] [--format text|ansi|json] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --send KEYS [--screen NAME] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --list [--json]\n"
-    "  also: -p RELAY, --password-file FILE, --accept-new-key, --tls-ca FILE, --spx\n"
+    "  also: -p RELAY, --password-file FILE, --accept-new-key, --tls-ca FILE, --tls require,\n"
+    "        --allow-plain, --spx\n"
     "  the password comes from VARNEL_PASSWORD, --password-file or the saved server's command\n";
 
 bool is_script_command_line(int argc, char** argv) {
@@ -112,6 +113,16 @@ bool parse_script_options(int argc, char** argv, ScriptOptions& options, std::st
             if (!needs_value(options.password_file)) return false;
         } else if (name == "--tls-ca") {
             if (!needs_value(options.tls_ca_file)) return false;
+        } else if (name == "--allow-plain") {
+            if (!flag()) return false;
+            options.allow_plain = true;
+        } else if (name == "--tls") {
+            if (!needs_value(text)) return false;
+            if (text != "require" && text != "required") {
+                error = "--tls takes require, not \"" + text + "\"";
+                return false;
+            }
+            options.require_tls = true;
         } else if (name == "--accept-new-key") {
             if (!flag()) return false;
             options.accept_new_key = true;

@@ -32,6 +32,8 @@ struct ScriptOptions {
     int timeout_ms = DEFAULT_SCRIPT_TIMEOUT_MS;
     std::string password_file;
     bool accept_new_key = false;
+    bool allow_plain = false;  // --allow-plain: a server without TLS is used in the clear
+    bool require_tls = false;  // --tls require: never a session in the clear
     bool json = false;  // --list --json
     std::string relay_text;  // -p
     bool relay_given = false;

@@ -80,6 +80,7 @@ std::string json_string(std::string_view text, const platform::CodePageGlyphs& g
 
 std::string json_screen(const ScreenSnapshot& s, const platform::CodePageGlyphs& glyphs) {
     std::string out = "{\n  \"server\": " + json_string(s.server_name, glyphs);
+    out += ",\n  \"private\": " + std::string(s.is_private ? "true" : "false");
     out += ",\n  \"screen\": {\"id\": " + std::to_string(s.screen_id) +
            ", \"name\": " + json_string(s.screen_name, glyphs) + "}";
     out += ",\n  \"screens\": [";

@@ -26,6 +26,7 @@ struct ScreenSnapshot {
     std::string screen_name;
     std::uint32_t active_id = 0;
     std::vector<ListedScreen> screens;
+    bool is_private = false;  // inside TLS with the server itself
 };
 
 enum class DumpFormat { text, ansi, json };

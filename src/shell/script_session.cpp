@@ -62,6 +62,16 @@ bool decide_key(const protocol::KeyQuestion& question, bool accept_new) {
     return true;
 }
 
+// Nobody is asked in script mode: a server in the clear needs a plain line or --allow-plain.
+protocol::PlainAnswer refuse_plain(const protocol::PlainQuestion& question) {
+    std::fprintf(stderr,
+                 "varnel: %s does not offer a private session: anyone on the network could read it and try the "
+                 "password; nothing was sent (give --allow-plain, or set AllowPlain yes for the saved server, to "
+                 "log in in the clear)\n",
+                 question.endpoint.c_str());
+    return protocol::PlainAnswer::refuse;
+}
+
 void set_policy(const ScriptRequest& request) {
     protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, request.tls_ca_file);
     protocol::add_relay_to_policy(policy, request.relay_text);
@@ -70,6 +80,9 @@ void set_policy(const ScriptRequest& request) {
     policy.report_file_problem = [](const std::string& problem) {
         std::fprintf(stderr, "varnel: %s (skipped, and kept in the file)\n", problem.c_str());
     };
+    policy.allow_plain = request.allow_plain;
+    policy.ask_plain = refuse_plain;
+    if (request.require_tls) policy.clear = protocol::TlsPolicy::Clear::refused;
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();
     protocol::current_session()->take_relay_tls_offer = platform::tls_available() && !request.relay_text.empty();
@@ -178,6 +191,7 @@ ScriptOutcome run_logged_in(const ScriptRequest& request, const platform::CodePa
     protocol::send_screen_start(*screen_id);
     ScriptOutcome outcome = watch_screen(request, *screen_id, glyphs);
     outcome.snapshot.server_name = protocol::current_session()->server_name.value_or("");
+    outcome.snapshot.is_private = protocol::session_transport().is_private;
     copy_list(outcome.snapshot);
     return outcome;
 }

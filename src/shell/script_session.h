@@ -25,6 +25,8 @@ struct ScriptRequest {
     int timeout_ms = 0;                      // for the first image and the match, after login
     std::string tls_ca_file;
     bool accept_new_key = false;  // an unknown server key is trusted and remembered
+    bool allow_plain = false;     // a server without TLS is used in the clear without a plain line
+    bool require_tls = false;     // no session in the clear, whatever is on record
 };
 
 struct ScriptOutcome {

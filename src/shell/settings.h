@@ -16,6 +16,8 @@ struct Settings {
     int reconnect_flag = 0;                 // a dropped link is connected again, not the end
     std::string record_path;                // empty: no recording
     std::string tls_ca_file;                // empty: server keys are trusted by the user, one by one
+    bool require_tls = false;               // --tls require: no session in the clear
+    bool allow_plain = false;               // a saved server's AllowPlain yes: the clear without asking
     int connect_timeout_seconds = 15;       // a connect not done by then has timed out
 };
 

@@ -37,6 +37,12 @@ public:
     std::optional<int> stop_with(int signal) { return CompanionProcess::stop_with(signal, DEFAULT_BOUND); }
 };
 
+// The agents here speak the original protocol: the user goes on in the clear, this once.
+void choose_the_clear_once(TmuxSession& pane) {
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?")) << pane.screen_dump();
+    pane.send_text("o");
+}
+
 // The pattern as the client must paint it: glyphs, colours and the cursor.
 void expect_pattern(TmuxSession& pane) {
     ASSERT_TRUE(pane.wait_for([&] { return pane.capture()[2].find('X') != std::string::npos; }))
@@ -63,6 +69,7 @@ TEST_F(AgentEndToEnd, TheClientShowsTheAgentsScreen) {
     auto port = agent.port();
     ASSERT_TRUE(port);
     TmuxSession pane({.command = {VARNEL_BINARY, "127.0.0.1:" + std::to_string(*port), PASSWORD}});
+    choose_the_clear_once(pane);
     expect_pattern(pane);
 }
 
@@ -77,6 +84,7 @@ TEST_F(AgentEndToEnd, TheSameScreenThroughTheRelay) {
     ASSERT_TRUE(relay_port);
     TmuxSession pane({.command = {VARNEL_BINARY, "-p", "127.0.0.1:" + std::to_string(*relay_port),
                                   "127.0.0.1:" + std::to_string(*agent_port), PASSWORD}});
+    choose_the_clear_once(pane);
     expect_pattern(pane);
 }
 
@@ -133,6 +141,7 @@ TEST_F(AgentEndToEnd, ARecordingReplaysToTheLastScreenEvenAfterSigterm) {
     ASSERT_TRUE(port);
     TmuxSession pane({.command = {VARNEL_BINARY, "--record", cast,
                                   "127.0.0.1:" + std::to_string(*port), PASSWORD}});
+    choose_the_clear_once(pane);
     expect_pattern(pane);
     const std::vector<std::string> seen = pane.capture();
 
@@ -171,6 +180,7 @@ TEST_F(AgentEndToEnd, ARecordingCutShortIsSaidAtTheEndWithStatusOne) {
     TmuxSession pane({.command = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
                                   VARNEL_BINARY, "--record", cast, "127.0.0.1:" + std::to_string(*port),
                                   PASSWORD}});
+    choose_the_clear_once(pane);
     expect_pattern(pane);
     pane.send_keys({"M-F2"});
     pane.send_keys({"Enter"});
@@ -192,6 +202,7 @@ TEST_F(AgentEndToEnd, ATerminalOneRowShortSaysSoInTheTitleUntilResized) {
     ASSERT_TRUE(port);
     TmuxSession pane({.command = {VARNEL_BINARY, "127.0.0.1:" + std::to_string(*port), PASSWORD},
                       .rows = 24});
+    choose_the_clear_once(pane);
     ASSERT_TRUE(pane.wait_for([&] { return pane.pane_title() == "SRV: Pattern (Active) - not private - 1 row hidden"; }))
         << pane.pane_title();
     pane.tmux({"resize-window", "-t", pane.query("#{window_id}"), "-y", "25"});
@@ -214,6 +225,7 @@ TEST_F(AgentEndToEnd, WithReconnectTheScreenComesBackAfterTheLinkIsCut) {
     ASSERT_TRUE(relay_port);
     const std::string relay_text = "127.0.0.1:" + std::to_string(*relay_port);
     TmuxSession pane({.command = {VARNEL_BINARY, "--reconnect", "-p", relay_text, agent_text, PASSWORD}});
+    choose_the_clear_once(pane);
     expect_pattern(pane);
     pane.send_keys({"M-F4"});  // the next screen, which the server does not call active
     ASSERT_TRUE(pane.wait_for([&] { return pane.capture()[0] == "SECOND"; })) << pane.screen_dump();

@@ -89,6 +89,9 @@ protected:
         ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
         pane.send_text(PASSWORD);
         pane.send_keys({"Enter"});
+        // The agent speaks the original protocol: the user goes on in the clear, this once.
+        ASSERT_TRUE(pane.wait_for_text("Continue in the clear?", BOUND)) << pane.screen_dump();
+        pane.send_text("o");
         ASSERT_TRUE(pane.wait_for_text(SCREEN_TEXT, BOUND)) << pane.screen_dump();
         EXPECT_EQ(pane.screen_dump().find(PASSWORD), std::string::npos) << "the password is never shown";
     }
@@ -165,6 +168,8 @@ TEST_F(BrowserEndToEnd, OneCopyOfThePasswordIsLeftOnceTheSessionRuns) {
     pane.send_keys({"Enter"});
     ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
     pane.send_text(std::string(PASSWORD) + "\r");
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?", BOUND)) << pane.screen_dump();
+    pane.send_text("o");  // the agent speaks the original protocol: the clear, this once
     ASSERT_TRUE(pane.wait_for_text(SCREEN_TEXT, BOUND)) << pane.screen_dump();
     std::optional<int> copies;
     pane.wait_for([&] { return (copies = copies_in_memory(pane.program_pid(), PASSWORD)) == 1; },

@@ -105,6 +105,9 @@ protected:
     // The client in a pane of this size, logged in to the shell and showing its prompt.
     TmuxSession& start_session(int rows) {
         pane_.emplace(PaneOptions{.command = {VARNEL_BINARY, address_, PASSWORD}, .rows = rows});
+        // The agent speaks the original protocol: the user goes on in the clear, this once.
+        EXPECT_TRUE(pane_->wait_for_text("Continue in the clear?", BOUND)) << pane_->screen_dump();
+        pane_->send_text("o");
         EXPECT_TRUE(pane_->wait_for([&] { return pane_->capture()[0].starts_with("$"); }, BOUND))
             << pane_->screen_dump();
         return *pane_;

@@ -45,6 +45,8 @@ TEST_F(Ipv6EndToEnd, TheClientReachesAnAgentOnIpv6Loopback) {
     const auto port = agent.port("listening on [::1]:");
     ASSERT_TRUE(port) << agent.output();
     TmuxSession pane({.command = {VARNEL_BINARY, "[::1]:" + std::to_string(*port), PASSWORD}});
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?")) << pane.screen_dump();
+    pane.send_text("o");  // the agent speaks the original protocol: the clear, this once
     expect_mark(pane);
     EXPECT_TRUE(agent.wait_for_output("connection from [::1]:", DEFAULT_BOUND)) << agent.output();
 }
@@ -58,6 +60,8 @@ TEST_F(Ipv6EndToEnd, TheRelayListensAndReachesTargetsOnIpv6) {
     ASSERT_TRUE(relay_port) << relay.output();
     TmuxSession pane({.command = {VARNEL_BINARY, "-p", "[::1]:" + std::to_string(*relay_port),
                                   "[::1]:" + std::to_string(*agent_port), PASSWORD}});
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?")) << pane.screen_dump();
+    pane.send_text("o");  // the agent speaks the original protocol: the clear, this once
     expect_mark(pane);
     EXPECT_TRUE(relay.wait_for_output("relayed to [::1]:" + std::to_string(*agent_port), DEFAULT_BOUND))
         << relay.output();
@@ -70,6 +74,8 @@ TEST_F(Ipv6EndToEnd, ADualStackAgentTakesIpv4ClientsAsIpv4) {
     const auto port = agent.port("listening on [::]:");
     ASSERT_TRUE(port) << agent.output();
     TmuxSession pane({.command = {VARNEL_BINARY, "127.0.0.1:" + std::to_string(*port), PASSWORD}});
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?")) << pane.screen_dump();
+    pane.send_text("o");  // the agent speaks the original protocol: the clear, this once
     expect_mark(pane);
     EXPECT_TRUE(agent.wait_for_output("connection from 127.0.0.1:", DEFAULT_BOUND)) << agent.output();
 }

@@ -167,6 +167,9 @@ protected:
         const auto port = agent_.port();
         ASSERT_TRUE(port) << "the agent did not start listening";
         pane_.emplace(PaneOptions{.command = {VARNEL_BINARY, "127.0.0.1:" + std::to_string(*port), PASSWORD}});
+        // The agent speaks the original protocol: the user goes on in the clear, this once.
+        ASSERT_TRUE(pane_->wait_for_text("Continue in the clear?", BOUND)) << pane_->screen_dump();
+        pane_->send_text("o");
         expect_screen("Shell", "$");
         // tmux writes the keypad operators as SS3 sequences only in the application keypad mode.
         ASSERT_TRUE(pane_->keypad_application_mode());

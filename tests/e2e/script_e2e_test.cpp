@@ -51,7 +51,8 @@ protected:
     // and a configuration folder of the test's own.
     ProcessResult varnel(std::vector<std::string> arguments,
                          std::vector<std::pair<std::string, std::string>> environment = {{"VARNEL_PASSWORD", PASSWORD}}) {
-        arguments.insert(arguments.begin(), VARNEL_BINARY);
+        // The agent speaks the original protocol: script mode uses it in the clear only when told.
+        arguments.insert(arguments.begin(), {VARNEL_BINARY, "--allow-plain"});
         environment.emplace_back("XDG_CONFIG_HOME", scratch_.file("config"));
         return run_process({.argv = arguments,
                             .set_environment = environment,
@@ -259,6 +260,8 @@ TEST_F(ScriptMode, TheInteractiveClientConnectsToASavedServerByName) {
     TmuxSession pane({.command = {VARNEL_BINARY, "office"},
                       .environment = {{"XDG_CONFIG_HOME", scratch_.file("config")}},
                       .unset_environment = {"VARNEL_PASSWORD"}});
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?")) << pane.screen_dump();
+    pane.send_text("o");  // the agent speaks the original protocol: the clear, this once
     EXPECT_TRUE(pane.wait_for_text("RED")) << pane.screen_dump();
 }
 
@@ -279,6 +282,8 @@ TEST_F(ScriptMode, ASavedServerChosenInTheBrowserUsesItsRelayAndPasswordCommand)
                       .unset_environment = {"VARNEL_PASSWORD"}});
     ASSERT_TRUE(pane.wait_for_text("OFFICE (SAVED)")) << pane.screen_dump();
     pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("Continue in the clear?")) << pane.screen_dump();
+    pane.send_text("o");
     EXPECT_TRUE(pane.wait_for_text("RED")) << pane.screen_dump();
     EXPECT_TRUE(relay.wait_for_output("relayed to " + server(), DEFAULT_BOUND)) << relay.output();
 }

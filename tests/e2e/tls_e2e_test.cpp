@@ -279,7 +279,11 @@ TEST_F(RelayTlsEndToEnd, InFrontOfAPlainServerTheHopToTheRelayIsPrivate) {
     test::RecordingProxy listener(static_cast<std::uint16_t>(relay_port_));
     TmuxSession pane = client({"-p", endpoint(listener.port()), endpoint(agent_port_), PASSWORD});
     ASSERT_TRUE(pane.wait_for_text("The relay " + endpoint(listener.port()) + " shows a key")) << pane.screen_dump();
-    trust_and_type(pane, relay_fingerprint());
+    trust(pane, relay_fingerprint());
+    // The server behind it is in the clear: the user is asked about it as about any other.
+    ASSERT_TRUE(pane.wait_for_text(endpoint(agent_port_) + " does not offer a private session.")) << pane.screen_dump();
+    pane.send_text("o");
+    type_at_the_shell(pane);
     EXPECT_TRUE(pane.wait_for([&] { return pane.pane_title().ends_with(" - private to the relay"); }))
         << pane.pane_title();
 

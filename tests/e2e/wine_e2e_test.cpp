@@ -189,6 +189,11 @@ protected:
         return lines;
     }
 
+    // The agent here speaks the original protocol: the user goes on in the clear, this once.
+    static void choose_the_clear_once(TmuxSession& pane) {
+        ASSERT_TRUE(pane.wait_for_text("Continue in the clear?", BOUND)) << pane.screen_dump();
+        pane.send_text("o");
+    }
     static bool title_has(TmuxSession& pane, const std::string& text) {
         return pane.wait_for([&] { return pane.pane_title().find(text) != std::string::npos; }, BOUND);
     }
@@ -209,6 +214,7 @@ protected:
 
 TEST_F(WineEndToEnd, LogsInMirrorsTheScreenTakesKeysSwitchesScreensAndLeaves) {
     TmuxSession pane(wine_pane({server(), PASSWORD}));
+    choose_the_clear_once(pane);
 
     // The mirrored screen: cells, colours, the box glyphs from code page 437, cursor and title.
     ASSERT_TRUE(pane.wait_for([&] { return pane.capture()[2].find('X') != std::string::npos; }, BOUND))
@@ -251,6 +257,7 @@ TEST_F(WineEndToEnd, TheBrowserFindsTheAgentThroughSlpOpensItAndComesBack) {
     ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
     pane.send_text(PASSWORD);
     pane.send_keys({"Enter"});
+    choose_the_clear_once(pane);
     ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
 
     pane.send_keys({"M-F2"});
@@ -271,6 +278,7 @@ TEST_F(WineEndToEnd, AHostAloneAsksForThePassword) {
     ASSERT_TRUE(pane.wait_for_text("Password:", BOUND)) << pane.screen_dump();
     pane.send_text(PASSWORD);
     pane.send_keys({"Enter"});
+    choose_the_clear_once(pane);
     ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
     EXPECT_EQ(pane.screen_dump().find(PASSWORD), std::string::npos) << "the password is never shown";
     leave(pane);
@@ -282,6 +290,7 @@ TEST_F(WineEndToEnd, LeavingEndsTheProgramAtOnceWhenTheServerKeepsItsSideOpen) {
     test::RecordingProxy server_holding_on(static_cast<std::uint16_t>(*port_),
                                            test::RecordingProxy::ClientEnd::held_open);
     TmuxSession pane(wine_pane({"127.0.0.1:" + std::to_string(server_holding_on.port()), PASSWORD}));
+    choose_the_clear_once(pane);
     ASSERT_TRUE(pane.wait_for_text("RED", BOUND)) << pane.screen_dump();
     // Far more than Wine needs to end a process, far less than a wait for the server.
     leave(pane, std::chrono::seconds(10));

@@ -28,6 +28,9 @@ protected:
             box_texts.push_back(platform::error_text());
             platform::clear_error();
         };
+        // The scripted servers speak the original protocol: the user lets each one be used in the
+        // clear, this once.
+        settings.ask_about_plain = [](const protocol::PlainQuestion&) { return protocol::PlainAnswer::once; };
     }
 
     // A driver still running is joined: by now the test must have ended its session, for

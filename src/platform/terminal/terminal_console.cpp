@@ -15,6 +15,7 @@
 #include "platform/code_page.h"
 #include "platform/event.h"
 #include "platform/terminal/terminal_display.h"
+#include "platform/terminal/terminal_fit.h"
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_signals.h"
 
@@ -113,6 +114,7 @@ public:
     void set_cursor_position(Coord at) override { display_->set_cursor_position(at); }
     void set_title(std::string_view title) override { display_->set_title(title); }
     void keep_in_view(std::optional<RowSpan> rows) override { display_->keep_in_view(rows); }
+    bool shows_status_line() const override { return status_row(terminal_size(options_.output_fd)).has_value(); }
 
     InputRecord read_input() override;
     Waitable& input_waitable() override { return input_ready_; }

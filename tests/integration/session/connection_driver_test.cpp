@@ -441,6 +441,23 @@ TEST_F(ReconnectTest, AfterACutTheSameScreenComesBackByName) {
     }
 }
 
+// The clear, chosen once at the first login, holds for the reconnects of that session: nobody
+// is asked in the middle of an outage.
+TEST_F(ReconnectTest, TheClearChosenOnceHoldsForTheReconnects) {
+    int asked = 0;
+    settings.ask_about_plain = [&asked](const protocol::PlainQuestion&) {
+        ++asked;
+        return protocol::PlainAnswer::once;
+    };
+    const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });
+    LoopbackServer second(port);
+    serve_again(second, MAIN, TWO_SCREENS);
+    ASSERT_TRUE(eventually([&] { return screen->row_text(0) == std::string(80, 'B'); }));
+    second.send_packet(protocol::SCREEN_LIST, MAIN, MALFORMED_LIST);
+    EXPECT_EQ(finish_driver(second), 0);
+    EXPECT_EQ(asked, 1);
+}
+
 // With the watched name gone, the server's active screen is started.
 TEST_F(ReconnectTest, AScreenWhoseNameIsGoneGivesWayToTheActiveOne) {
     const std::uint16_t port = run_first_session_and_cut([](LoopbackServer& p) { p.close(); });

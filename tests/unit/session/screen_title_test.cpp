@@ -39,15 +39,16 @@ TEST(ScreenTitle, LongNamesAreCutAndTheActiveMarkStays) {
          std::string(127, 'S')},
         {"long screen name", {.server_name = "SRV", .screen_name = long_server, .active = true},
          "SRV: " + std::string(113, 'S') + " (Active)"},
+        // In the clear the title fits the status line's 79 columns, its word on privacy included.
         {"long server, in the clear",
          {.server_name = long_server, .screen_name = "MAIN", .active = true, .not_private = true},
-         std::string(104, 'S') + " (Active) - not private"},
+         std::string(56, 'S') + " (Active) - not private"},
         {"in the clear", {.server_name = "SRV", .screen_name = "MAIN", .not_private = true},
          "SRV: MAIN - not private"},
         {"long server, private to the relay",
          {.server_name = long_server, .screen_name = "MAIN", .active = true, .not_private = true,
           .private_to_relay = true},
-         std::string(95, 'S') + " (Active) - private to the relay"},
+         std::string(47, 'S') + " (Active) - private to the relay"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -182,6 +182,40 @@ TEST(CommandLine, ConnectTimeoutTakesWholeSeconds) {
     }
 }
 
+// --tls takes the one mode there is; the words that change nothing are kept, as typed, to be
+// named before anything is sent.
+TEST(CommandLine, TlsRequireAndTheWordsThatChangeNothing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool show_usage;
+        bool require_tls;
+        std::vector<std::string> ignored;
+    };
+    const Case cases[] = {
+        {{"h", "pw"}, false, false, {}},
+        {{"--tls", "require", "h", "pw"}, false, true, {}},
+        {{"--TLS=Require", "h"}, false, true, {}},
+        {{"h", "--tls=required"}, false, true, {}},
+        {{"--tls", "on", "h"}, true, false, {}},
+        {{"h", "--tls"}, true, false, {}},
+        {{"--tls=", "h"}, true, false, {}},
+        {{"--require-tls", "--Allow-Plain", "h", "pw"}, false, false, {"--require-tls", "--Allow-Plain"}},
+        {{"--versions", "--nosync", "--reconnecting", "--tls-ca", "ca.pem", "--record=f", "h"}, false, false,
+         {"--versions"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        MutableArgv argv(c.arguments);
+        Settings parsed;
+        parsed.require_tls = true;  // stale values must be reset by the parse
+        CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
+        EXPECT_EQ(result.show_usage, c.show_usage);
+        if (c.show_usage) continue;
+        EXPECT_EQ(parsed.require_tls, c.require_tls);
+        EXPECT_EQ(result.ignored_words, c.ignored);
+    }
+}
+
 TEST(CommandLine, PasswordIndexPointsAtThePasswordAfterPermutation) {
     MutableArgv argv({"-p", "relay", "host", "secret"});
     Settings parsed;

@@ -30,6 +30,8 @@ TEST(SavedServers, AFullBlockFillsEveryField) {
         "    Reconnect yes\n"
         "    SYNC off\n"
         "    RecordFolder /var/log/my consoles\n"
+        "    AllowPlain yes\n"
+        "    TLS require\n"
         "    PasswordCommand pass show 'consoles/files server'\n");
     EXPECT_EQ(server.name, "files");
     EXPECT_EQ(server.host, "files.example.net");
@@ -39,6 +41,8 @@ TEST(SavedServers, AFullBlockFillsEveryField) {
     EXPECT_EQ(server.reconnect, true);
     EXPECT_EQ(server.sync, false);
     EXPECT_EQ(server.record_folder, "/var/log/my consoles");
+    EXPECT_EQ(server.allow_plain, true);
+    EXPECT_TRUE(server.require_tls);
     EXPECT_EQ(server.password_command, (std::vector<std::string>{"pass", "show", "consoles/files server"}));
     EXPECT_EQ(server.line, 3);
 }
@@ -47,6 +51,8 @@ TEST(SavedServers, ABareHostIsItsOwnAddressAndIPv6GetsBrackets) {
     const SavedServer bare = parse_one("Host 10.0.0.5\n");
     EXPECT_EQ(bare.server_text(), "10.0.0.5");
     EXPECT_FALSE(bare.reconnect.has_value());
+    EXPECT_FALSE(bare.allow_plain.has_value());
+    EXPECT_FALSE(bare.require_tls);
     EXPECT_EQ(parse_one("Host six\nHostName ::1\nPort 2034\n").server_text(), "[::1]:2034");
 }
 
@@ -83,6 +89,8 @@ TEST(SavedServers, EachBadLineIsNamedWithItsReasonAndNothingIsKept) {
         {"Host a\nPort 20x\n", "config line 2: the port must be a number from 1 to 65535, not \"20x\""},
         {"Host a\n\n# c\nReconnect maybe\n", "config line 4: expected yes or no, not \"maybe\""},
         {"Host a\nHostNmae b\n", "config line 2: unknown keyword \"HostNmae\""},
+        {"Host a\nTLS on\n", "config line 2: TLS takes require, not \"on\""},
+        {"Host a\nAllowPlain sometimes\n", "config line 2: expected yes or no, not \"sometimes\""},
         {"Host a b\n", "config line 1: Host takes one word"},
         {"Host a\nHostName b c\n", "config line 2: HostName takes one word"},
         {"Host a\nHost A\n", "config line 2: Host A is given twice"},
