@@ -76,13 +76,13 @@ void draw_box(const std::string& title, const std::vector<std::string>& lines) {
 
 std::vector<std::string> plain_question_lines(const protocol::PlainQuestion& question) {
     std::vector<std::string> lines = {
-        printable(question.endpoint) + " does not offer a private session.",
+        platform::terminal_safe_text(question.endpoint) + " does not offer a private session.",
         "Anyone on the network can read this session and try your password.",
     };
     if (question.relay) lines.push_back("(Reached through the relay, which does not change that.)");
     if (!question.recorded_address.empty() && !question.address.empty()) {
-        lines.push_back("It was remembered at " + printable(question.recorded_address) + ", not at " +
-                        printable(question.address) + ".");
+        lines.push_back("It was remembered at " + platform::terminal_safe_text(question.recorded_address) + ", not at " +
+                        platform::terminal_safe_text(question.address) + ".");
     }
     lines.push_back("Continue in the clear? Y: yes, remember / O: once / N or Esc: no");
     return lines;
@@ -138,7 +138,7 @@ protocol::PlainAnswer ask_about_plain_server(const protocol::PlainQuestion& ques
 
 void tell_not_private(const std::string& endpoint) {
     const std::vector<std::string> lines = {
-        "The session with " + printable(endpoint) + " is not private: anyone on the",
+        "The session with " + platform::terminal_safe_text(endpoint) + " is not private: anyone on the",
         "network can read it. It runs in the clear as you chose for this server.",
         "                                                 Press Enter...",
     };
