@@ -174,7 +174,7 @@ long relay_login(std::uint32_t source, std::uint16_t relay_port, std::uint16_t a
 void through_relay() {
     for (const bool header : {false, true}) {
         agent::AgentConfig agent_config = default_config();
-        if (header) agent_config.trusted_relays = {*agent::AddressRange::parse("127.0.0.1")};
+        if (header) agent_config.trusted_relays = {platform::IpNetwork{platform::ipv4_loopback, 32}};
         LoggedAgent agent(std::move(agent_config));
         const std::uint16_t agent_port = agent.server->port();
         agent::RelayConfig relay_config;

@@ -3,18 +3,14 @@
 // the guard that keeps a client from sending one of its own.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "agent/common/proxy_signature.h"
 #include "platform/ip_address.h"
 
 namespace varnel::agent {
-
-// The twelve bytes every version 2 header opens with; no text protocol can start with them.
-inline constexpr std::array<std::uint8_t, 12> PROXY_V2_SIGNATURE = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
-                                                                    0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 
 // The binary header for a TCP connection (command PROXY): the client's address and port, then the
 // address and port it reached the relay on; the IPv4 block when both addresses are IPv4 (carried

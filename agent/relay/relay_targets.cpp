@@ -16,8 +16,9 @@ bool is_local_target(const platform::IpAddress& address) {
 // A network that holds nothing but loopback (127.0.0.0/8 and narrower, ::1/128) names this
 // machine as plainly as its address does; a wider one (0.0.0.0/0, ::/0) is a wildcard.
 bool network_is_local(const RelayTarget& target) {
-    if (!target.network.is_ipv6()) return target.prefix_bits >= 8 && target.network.is_loopback();
-    return target.prefix_bits == 128 && is_local_target(target.network);
+    const platform::IpNetwork& network = target.network;
+    if (!network.address.is_ipv6()) return network.prefix_bits >= 8 && network.address.is_loopback();
+    return network.prefix_bits == 128 && is_local_target(network.address);
 }
 
 bool names_by_address(const RelayTarget& target, const platform::IpAddress& address) {
@@ -26,7 +27,7 @@ bool names_by_address(const RelayTarget& target, const platform::IpAddress& addr
 }
 
 bool matches_network(const RelayTarget& target, const platform::IpAddress& address) {
-    if (!address.within(target.network, target.prefix_bits)) return false;
+    if (!target.network.contains(address)) return false;
     return !is_local_target(address) || network_is_local(target);
 }
 
@@ -45,14 +46,8 @@ bool parse_relay_target(const std::string& text, RelayTarget& target) {
     if (host.empty() || host.find_first_of("[]") != std::string::npos) return false;
     target = RelayTarget{};
     if (host.find('/') != std::string::npos) {
-        if (!platform::parse_ip_prefix(host, target.network, target.prefix_bits)) return false;
+        if (!platform::parse_ip_network(host, target.network)) return false;
         target.by_prefix = true;
-        // A network of carried IPv4 addresses is that IPv4 network, as the addresses are.
-        if (target.network.is_ipv6() && !target.network.unmapped().is_ipv6()) {
-            if (target.prefix_bits < 96) return false;
-            target.network = target.network.unmapped();
-            target.prefix_bits -= 96;
-        }
     }
     target.host = host == "*" ? "" : host;
     if (port == "*") {

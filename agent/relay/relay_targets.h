@@ -20,8 +20,7 @@ struct RelayTarget {
     std::uint16_t port = 0;
     bool reaches_loopback = false;
     bool by_prefix = false;
-    platform::IpAddress network;  // with by_prefix
-    unsigned prefix_bits = 0;     // with by_prefix
+    platform::IpNetwork network;  // with by_prefix
 };
 
 // True when a target named `host` (as the client wrote it, brackets or none) at `address`

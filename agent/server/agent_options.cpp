@@ -146,9 +146,9 @@ std::string take_trust_relay(AgentDraft& draft, const std::string& value) {
     while (true) {
         const auto comma = value.find(',', start);
         const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        auto range = AddressRange::parse(item);
-        if (!range) return "not an address or network: " + item;
-        draft.config.trusted_relays.push_back(*range);
+        platform::IpNetwork network;
+        if (!platform::parse_ip_network(item, network)) return "not an address or network: " + item;
+        draft.config.trusted_relays.push_back(network);
         if (comma == std::string::npos) return {};
         start = comma + 1;
     }

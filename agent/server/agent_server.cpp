@@ -18,6 +18,7 @@
 #include "agent/server/client_session.h"
 #include "agent/common/listener.h"
 #include "agent/server/login_throttle.h"
+#include "agent/server/peer_network.h"
 #include "agent/server/process_reaper.h"
 #include "agent/server/proxy_header.h"
 #include "agent/server/ready_set.h"
@@ -87,16 +88,11 @@ std::uint32_t slp_announced_address(const platform::IpAddress& listen_address) {
                              " by SLP, which answers over IPv4 only: listen on [::] or an IPv4 address");
 }
 
-// A dual-stack listener's IPv4 peers come as ::ffff:a.b.c.d; they are judged as IPv4.
-PeerAddress peer_address(const platform::IpAddress& address) {
-    const platform::IpAddress plain = address.unmapped();
-    return plain.is_ipv6() ? PeerAddress::ipv6(plain.bytes()) : PeerAddress::ipv4(plain.ipv4());
-}
 
 }  // namespace
 
 struct AgentServer::Client {
-    Client(platform::Socket s_socket, std::uint64_t s_serial, PeerAddress s_address, std::uint16_t s_port,
+    Client(platform::Socket s_socket, std::uint64_t s_serial, platform::IpAddress s_address, std::uint16_t s_port,
            ClientSession s_session)
         : socket(std::move(s_socket)), serial(s_serial), address(s_address), port(s_port), session(std::move(s_session)) {}
 
@@ -112,7 +108,7 @@ struct AgentServer::Client {
     platform::Socket socket;  // in deadline mode: no call on it waits
     std::uint64_t serial;  // in the order they connected, from 1
     // The client's: the connection's own, or the one a trusted relay's header named.
-    PeerAddress address;
+    platform::IpAddress address;
     std::uint16_t port;
     ClientSession session;
     Clock::time_point login_deadline = Clock::time_point::max();  // set when the challenge goes out
@@ -153,15 +149,16 @@ struct AgentServer::Impl {
     // Tells the ready set what this turn waits for.
     void name_descriptors(TurnClock& clock);
     void accept_clients(Clock::time_point now);
-    void admit(platform::Socket socket, const PeerAddress& address, std::uint16_t peer_port, Clock::time_point now);
-    bool per_address_cap_allows(const PeerAddress& address, Clock::time_point now);
-    TlsOffer tls_offer_for(const PeerAddress& address) const;
+    void admit(platform::Socket socket, const platform::IpAddress& address, std::uint16_t peer_port,
+               Clock::time_point now);
+    bool per_address_cap_allows(const platform::IpAddress& address, Clock::time_point now);
+    TlsOffer tls_offer_for(const platform::IpAddress& address) const;
     void take_header(Client& client, std::span<const std::uint8_t> received);
     // Evicts one connection that has not logged in, the fairest to lose, for `newcomer`; false
     // when none may go (each is in its grace, or the newcomer is the one to turn away).
-    bool make_room(const PeerAddress* newcomer, Clock::time_point now);
+    bool make_room(const platform::IpAddress* newcomer, Clock::time_point now);
     void out_of_descriptors(Clock::time_point now);
-    std::size_t unauthenticated_from(const PeerAddress& address) const;
+    std::size_t unauthenticated_from(const platform::IpAddress& address) const;
     std::size_t unauthenticated_count() const;
     std::size_t connection_count() const;
     void receive_from(Client& client);
@@ -331,14 +328,15 @@ void AgentServer::Impl::accept_clients(Clock::time_point now) {
             out_of_descriptors(now);
         }
         if (step != platform::SocketStep::done) return;
-        admit(std::move(socket), peer_address(address), port, now);
+        // A dual-stack listener's IPv4 peers come as ::ffff:a.b.c.d; they are judged as IPv4.
+        admit(std::move(socket), address.unmapped(), port, now);
     }
 }
 
 // One address may hold only a few connections that have not logged in, so guessing in parallel
 // gains nothing; past the overall caps the oldest connection that has not logged in makes way,
 // so idle connections cannot lock honest clients out.
-void AgentServer::Impl::admit(platform::Socket socket, const PeerAddress& address, std::uint16_t peer_port,
+void AgentServer::Impl::admit(platform::Socket socket, const platform::IpAddress& address, std::uint16_t peer_port,
                               Clock::time_point now) {
     // A relay's connections are many clients: their caps wait for the header that names each.
     const bool relayed = std::ranges::any_of(config.trusted_relays, [&](const auto& range) { return range.contains(address); });
@@ -365,15 +363,16 @@ void AgentServer::Impl::admit(platform::Socket socket, const PeerAddress& addres
 
 // One address may hold only a few connections that have not logged in, so guessing in parallel
 // gains nothing.
-bool AgentServer::Impl::per_address_cap_allows(const PeerAddress& address, Clock::time_point now) {
+bool AgentServer::Impl::per_address_cap_allows(const platform::IpAddress& address, Clock::time_point now) {
     const auto per_address = static_cast<std::size_t>(std::max(config.limits.logins_per_address, 1));
     if (unauthenticated_from(address) < per_address) return true;
-    events.note("refusing " + address.network_text(), now,
-                "refusing connections from " + address.text() + ": " + std::to_string(per_address) + " already logging in");
+    events.note("refusing " + peer_network_text(address), now,
+                "refusing connections from " + platform::format_ip_address(address) + ": " +
+                    std::to_string(per_address) + " already logging in");
     return false;
 }
 
-TlsOffer AgentServer::Impl::tls_offer_for(const PeerAddress& address) const {
+TlsOffer AgentServer::Impl::tls_offer_for(const platform::IpAddress& address) const {
     const bool required = config.require_tls || (config.require_tls_off_loopback && !address.is_loopback());
     return !config.tls ? TlsOffer::none : required ? TlsOffer::required : TlsOffer::offered;
 }
@@ -416,19 +415,19 @@ void AgentServer::Impl::take_header(Client& client, std::span<const std::uint8_t
 // connection answering its challenge keeps its grace, unless its network holds most of the
 // slots and the newcomer comes from another: a flood from one network cannot keep everyone
 // else out by answering nothing, slowly.
-bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point now) {
-    std::unordered_map<PeerAddress, int, PeerAddressHash> by_address, by_network;
+bool AgentServer::Impl::make_room(const platform::IpAddress* newcomer, Clock::time_point now) {
+    std::unordered_map<platform::IpAddress, int> by_address, by_network;
     int holding = 0;
     for (const auto& client : clients) {
         if (!client->unauthenticated()) continue;
         ++by_address[client->address];
-        ++by_network[client->address.network()];
+        ++by_network[peer_network(client->address)];
         ++holding;
     }
     const auto graced = [&](const Client& client) {
         if (now >= client.grace_until || !(client.holds_challenge() || client.awaiting_header)) return false;
-        const PeerAddress network = client.address.network();
-        const bool flooding = newcomer && newcomer->network() != network && 2 * by_network[network] > holding;
+        const platform::IpAddress network = peer_network(client.address);
+        const bool flooding = newcomer && peer_network(*newcomer) != network && 2 * by_network[network] > holding;
         return !flooding;
     };
     struct Rank {
@@ -437,8 +436,8 @@ bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point
         int network_slots;
         auto operator<=>(const Rank&) const = default;
     };
-    auto rank_of = [&](const PeerAddress& address) {
-        return Rank{throttle.throttled(address, now), by_address[address], by_network[address.network()]};
+    auto rank_of = [&](const platform::IpAddress& address) {
+        return Rank{throttle.throttled(address, now), by_address[address], by_network[peer_network(address)]};
     };
     Client* chosen = nullptr;
     Rank chosen_rank{};
@@ -472,7 +471,7 @@ void AgentServer::Impl::out_of_descriptors(Clock::time_point now) {
     if (!refuse_with_spare(listener, spare)) listener_paused_until = now + LISTENER_PAUSE;
 }
 
-std::size_t AgentServer::Impl::unauthenticated_from(const PeerAddress& address) const {
+std::size_t AgentServer::Impl::unauthenticated_from(const platform::IpAddress& address) const {
     return static_cast<std::size_t>(std::ranges::count_if(
         clients, [&](const auto& client) { return client->address == address && client->unauthenticated(); }));
 }
@@ -529,7 +528,8 @@ void AgentServer::Impl::take_received(Client& client, std::span<const std::uint8
         if (client.handshake_at <= now) {
             begin_handshake(client);
         } else {
-            note("handshakes", client, "TLS handshakes from " + client.address.text() + " held back");
+            note("handshakes", client,
+                 "TLS handshakes from " + platform::format_ip_address(client.address) + " held back");
         }
         return;
     }
@@ -748,7 +748,7 @@ void AgentServer::Impl::drop(Client& client, const char* why, DropCause cause) {
 }
 
 void AgentServer::Impl::note(const char* kind, const Client& client, const std::string& text) {
-    events.note(std::string(kind) + " " + client.address.network_text(), Clock::now(), text);
+    events.note(std::string(kind) + " " + peer_network_text(client.address), Clock::now(), text);
 }
 
 int AgentServer::Impl::poll_timeout(TurnClock& clock) const {

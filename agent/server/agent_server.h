@@ -11,8 +11,8 @@
 #include "agent/server/client_session.h"
 #include "agent/server/handshake_limiter.h"
 #include "agent/server/login_throttle.h"
-#include "agent/server/peer_address.h"
 #include "agent/server/slp_responder.h"
+#include "platform/ip_address.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
@@ -54,7 +54,7 @@ struct AgentConfig {
     RestartPolicy restart;  // for screens whose program ended
     // Relays whose connections begin with a header naming the real client; from any other
     // address no header is ever read.
-    std::vector<AddressRange> trusted_relays;
+    std::vector<platform::IpNetwork> trusted_relays;
 };
 
 // Everything runs on the thread that calls run(), SLP answers included. A slow client only delays itself: sockets are

@@ -5,7 +5,7 @@
 
 namespace varnel::agent {
 
-HandshakeLimiter::Clock::time_point& HandshakeLimiter::due_for(const PeerAddress& address, Clock::time_point now) {
+HandshakeLimiter::Clock::time_point& HandshakeLimiter::due_for(const platform::IpAddress& address, Clock::time_point now) {
     if (auto found = due_.find(address); found != due_.end()) return found->second;
     if (due_.size() >= limits_.max_addresses) {
         // Addresses caught up with their interval are as good as new; forget them.
@@ -15,7 +15,7 @@ HandshakeLimiter::Clock::time_point& HandshakeLimiter::due_for(const PeerAddress
     return due_.emplace(address, now).first->second;
 }
 
-HandshakeLimiter::Clock::time_point HandshakeLimiter::reserve(const PeerAddress& address, Clock::time_point now) {
+HandshakeLimiter::Clock::time_point HandshakeLimiter::reserve(const platform::IpAddress& address, Clock::time_point now) {
     const auto interval = std::max(limits_.interval, std::chrono::milliseconds(1));
     const auto slack = interval * std::max(limits_.burst - 1, 0);
     Clock::time_point& due = due_for(address, now);

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "agent/server/peer_address.h"
+#include "platform/ip_address.h"
 
 namespace varnel::agent {
 
@@ -25,17 +25,17 @@ public:
 
     // When the next handshake from `address` may start (`now` or later), counted from here on:
     // a handshake that is given up still took its turn.
-    Clock::time_point reserve(const PeerAddress& address, Clock::time_point now);
+    Clock::time_point reserve(const platform::IpAddress& address, Clock::time_point now);
 
     std::size_t tracked_addresses() const { return due_.size(); }
 
 private:
     // Per address, when its handshakes would be due had each taken one interval since its first
     // (the burst is the slack allowed before that).
-    Clock::time_point& due_for(const PeerAddress& address, Clock::time_point now);
+    Clock::time_point& due_for(const platform::IpAddress& address, Clock::time_point now);
 
     HandshakeLimits limits_;
-    std::unordered_map<PeerAddress, Clock::time_point, PeerAddressHash> due_;
+    std::unordered_map<platform::IpAddress, Clock::time_point> due_;
     Clock::time_point overflow_due_{};  // for addresses the full table has no room for
 };
 

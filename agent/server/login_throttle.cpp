@@ -9,7 +9,7 @@ namespace {
 constexpr std::chrono::milliseconds BUDGET_WINDOW = std::chrono::minutes(1);
 }  // namespace
 
-LoginThrottle::Clock::time_point LoginThrottle::release_in(const Table& table, const PeerAddress& key,
+LoginThrottle::Clock::time_point LoginThrottle::release_in(const Table& table, const platform::IpAddress& key,
                                                            Clock::time_point now) const {
     auto found = table.records.find(key);
     if (found == table.records.end()) return now < table.full_until ? table.full_until : now;
@@ -18,24 +18,24 @@ LoginThrottle::Clock::time_point LoginThrottle::release_in(const Table& table, c
     return std::max(now, found->second.release);
 }
 
-LoginThrottle::Clock::time_point LoginThrottle::greeting_time(const PeerAddress& address, Clock::time_point now) const {
+LoginThrottle::Clock::time_point LoginThrottle::greeting_time(const platform::IpAddress& address, Clock::time_point now) const {
     Clock::time_point when = std::max(release_in(addresses_, address, now), release_in(abandons_, address, now));
     if (trusted(address, now)) {
         // Its own failures only: an unknown address in a full table is a stranger, this one is not.
         const bool known = addresses_.records.contains(address) || abandons_.records.contains(address);
         return known ? when : now;
     }
-    return std::max(when, release_in(networks_, address.network(), now));
+    return std::max(when, release_in(networks_, peer_network(address), now));
 }
 
-LoginThrottle::Clock::time_point LoginThrottle::answer_time(const PeerAddress& address, Clock::time_point now) const {
+LoginThrottle::Clock::time_point LoginThrottle::answer_time(const platform::IpAddress& address, Clock::time_point now) const {
     Clock::time_point when = greeting_time(address, now);
     if (trusted(address, now)) return when;
     if (settings_.failures_per_minute > 0) when = std::max(when, budget_spent_until_ - BUDGET_WINDOW);
     return when;
 }
 
-void LoginThrottle::count_in(Table& table, const PeerAddress& key, int free_failures, Clock::time_point now) {
+void LoginThrottle::count_in(Table& table, const platform::IpAddress& key, int free_failures, Clock::time_point now) {
     auto found = table.records.find(key);
     if (found == table.records.end()) {
         if (table.records.size() >= settings_.max_addresses) {
@@ -62,9 +62,9 @@ void LoginThrottle::count_in(Table& table, const PeerAddress& key, int free_fail
     record.release = std::min(record.release, now + settings_.max_delay);
 }
 
-void LoginThrottle::record_failure(const PeerAddress& address, Clock::time_point now) {
+void LoginThrottle::record_failure(const platform::IpAddress& address, Clock::time_point now) {
     count_in(addresses_, address, 0, now);
-    count_in(networks_, address.network(), settings_.network_free_failures, now);
+    count_in(networks_, peer_network(address), settings_.network_free_failures, now);
     if (settings_.failures_per_minute > 0) {
         budget_spent_until_ = std::max(budget_spent_until_, now) + BUDGET_WINDOW / settings_.failures_per_minute;
     }
@@ -74,19 +74,19 @@ void LoginThrottle::record_failure(const PeerAddress& address, Clock::time_point
     const Clock::time_point budget_verdict = budget_spent_until_ - BUDGET_WINDOW;
     if (budget_verdict <= now) return;
     hold_until(addresses_, address, budget_verdict);
-    hold_until(networks_, address.network(), budget_verdict);
+    hold_until(networks_, peer_network(address), budget_verdict);
 }
 
-void LoginThrottle::record_abandoned(const PeerAddress& address, Clock::time_point now) {
+void LoginThrottle::record_abandoned(const platform::IpAddress& address, Clock::time_point now) {
     count_in(abandons_, address, settings_.free_abandons, now);
 }
 
-void LoginThrottle::hold_until(Table& table, const PeerAddress& key, Clock::time_point until) {
+void LoginThrottle::hold_until(Table& table, const platform::IpAddress& key, Clock::time_point until) {
     auto found = table.records.find(key);
     if (found != table.records.end()) found->second.release = std::max(found->second.release, until);
 }
 
-void LoginThrottle::record_success(const PeerAddress& address, Clock::time_point now) {
+void LoginThrottle::record_success(const platform::IpAddress& address, Clock::time_point now) {
     if (!trusted_.contains(address) && trusted_.size() >= settings_.max_trusted) {
         std::erase_if(trusted_, [&](const auto& entry) { return now - entry.second > settings_.trusted_for; });
         if (trusted_.size() >= settings_.max_trusted) {
@@ -96,7 +96,7 @@ void LoginThrottle::record_success(const PeerAddress& address, Clock::time_point
     trusted_[address] = now;
 }
 
-bool LoginThrottle::trusted(const PeerAddress& address, Clock::time_point now) const {
+bool LoginThrottle::trusted(const platform::IpAddress& address, Clock::time_point now) const {
     auto found = trusted_.find(address);
     return found != trusted_.end() && now - found->second <= settings_.trusted_for;
 }

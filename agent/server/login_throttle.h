@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "agent/server/peer_address.h"
+#include "agent/server/peer_network.h"
 
 namespace varnel::agent {
 
@@ -42,19 +42,21 @@ public:
 
     // When this address may get a challenge: `now`, or later while it or its network is in
     // back-off. The budget shared by every address does not hold challenges back.
-    Clock::time_point greeting_time(const PeerAddress& address, Clock::time_point now) const;
+    Clock::time_point greeting_time(const platform::IpAddress& address, Clock::time_point now) const;
     // When the verdict on a wrong answer from this address may go out: the greeting's back-off
     // and the budget.
-    Clock::time_point answer_time(const PeerAddress& address, Clock::time_point now) const;
-    bool throttled(const PeerAddress& address, Clock::time_point now) const { return greeting_time(address, now) > now; }
+    Clock::time_point answer_time(const platform::IpAddress& address, Clock::time_point now) const;
+    bool throttled(const platform::IpAddress& address, Clock::time_point now) const {
+        return greeting_time(address, now) > now;
+    }
     // Counts a failed login; the delay doubles with each failure in a row. The address's and its
     // network's next challenge wait for this failure's verdict.
-    void record_failure(const PeerAddress& address, Clock::time_point now);
+    void record_failure(const platform::IpAddress& address, Clock::time_point now);
     // A challenge taken in the clear and left unanswered: past the free ones, the address's next
     // challenge waits. Neither its network nor the budget hears of it.
-    void record_abandoned(const PeerAddress& address, Clock::time_point now);
+    void record_abandoned(const platform::IpAddress& address, Clock::time_point now);
     // The address is exempt from its network's and the budget's back-off for a while.
-    void record_success(const PeerAddress& address, Clock::time_point now);
+    void record_success(const platform::IpAddress& address, Clock::time_point now);
 
     std::size_t tracked_addresses() const { return addresses_.records.size(); }
 
@@ -67,21 +69,21 @@ private:
     // Records that are never dropped while they hold a back-off: a full table holds off strangers
     // until `full_until`, rather than forget a guesser that still waits.
     struct Table {
-        std::unordered_map<PeerAddress, Record, PeerAddressHash> records;
+        std::unordered_map<platform::IpAddress, Record> records;
         Clock::time_point full_until{};
     };
     // When this key's back-off ends; `free_failures` fail without one.
-    Clock::time_point release_in(const Table& table, const PeerAddress& key, Clock::time_point now) const;
-    void count_in(Table& table, const PeerAddress& key, int free_failures, Clock::time_point now);
+    Clock::time_point release_in(const Table& table, const platform::IpAddress& key, Clock::time_point now) const;
+    void count_in(Table& table, const platform::IpAddress& key, int free_failures, Clock::time_point now);
     // Holds the key's next challenge until `until` (a verdict time), when the key has a record.
-    static void hold_until(Table& table, const PeerAddress& key, Clock::time_point until);
-    bool trusted(const PeerAddress& address, Clock::time_point now) const;
+    static void hold_until(Table& table, const platform::IpAddress& key, Clock::time_point until);
+    bool trusted(const platform::IpAddress& address, Clock::time_point now) const;
 
     ThrottleSettings settings_;
     Table addresses_;
     Table networks_;
     Table abandons_;  // by address
-    std::unordered_map<PeerAddress, Clock::time_point, PeerAddressHash> trusted_;  // last login
+    std::unordered_map<platform::IpAddress, Clock::time_point> trusted_;  // last login
     // The budget as the time its failures would have been spread out by: answers wait while it
     // lies more than a minute ahead.
     Clock::time_point budget_spent_until_{};

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 
+#include "agent/common/proxy_signature.h"
+
 namespace varnel::agent {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 12> SIGNATURE{0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
-                                                 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 constexpr std::size_t FIXED = 16;
 constexpr std::uint8_t VERSION_2 = 0x20;
 constexpr std::uint8_t COMMAND_LOCAL = 0x0, COMMAND_PROXY = 0x1;
@@ -28,8 +28,9 @@ ProxyHeader parse_proxy_header(std::span<const std::uint8_t> bytes) {
     using Status = ProxyHeader::Status;
     // The signature is checked as far as it has come, so a stream that is no header is refused
     // at its first wrong byte rather than waited for.
-    const std::size_t signature_seen = std::min(bytes.size(), SIGNATURE.size());
-    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(signature_seen), SIGNATURE.begin())) {
+    const std::size_t signature_seen = std::min(bytes.size(), PROXY_V2_SIGNATURE.size());
+    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(signature_seen),
+                    PROXY_V2_SIGNATURE.begin())) {
         return verdict(Status::malformed);
     }
     if (bytes.size() > 12 && (bytes[12] & 0xF0) != VERSION_2) return verdict(Status::malformed);
@@ -53,14 +54,15 @@ ProxyHeader parse_proxy_header(std::span<const std::uint8_t> bytes) {
     const auto addresses = bytes.subspan(FIXED);
     std::size_t port_at = 0;
     if (family == TCP_OVER_IPV4) {
-        header.source = PeerAddress::ipv4(static_cast<std::uint32_t>(addresses[0]) << 24 |
-                                          static_cast<std::uint32_t>(addresses[1]) << 16 |
-                                          static_cast<std::uint32_t>(addresses[2]) << 8 | addresses[3]);
+        header.source = platform::IpAddress(static_cast<std::uint32_t>(addresses[0]) << 24 |
+                                            static_cast<std::uint32_t>(addresses[1]) << 16 |
+                                            static_cast<std::uint32_t>(addresses[2]) << 8 | addresses[3]);
         port_at = 8;
     } else {
         std::array<std::uint8_t, 16> source{};
         std::copy_n(addresses.begin(), 16, source.begin());
-        header.source = PeerAddress::ipv6(source);
+        // A carried IPv4 address is judged as IPv4, as a dual-stack listener's peers are.
+        header.source = platform::IpAddress::ipv6(source).unmapped();
         port_at = 32;
     }
     header.source_port = static_cast<std::uint16_t>(addresses[port_at] << 8 | addresses[port_at + 1]);

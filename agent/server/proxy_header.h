@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "agent/server/peer_address.h"
+#include "platform/ip_address.h"
 
 namespace varnel::agent {
 
@@ -21,7 +21,7 @@ struct ProxyHeader {
     std::size_t length = 0;  // complete: the header's bytes, after which the client's own begin
     // complete: the client's address and port; none for LOCAL (the relay speaking for itself),
     // where the connection's own address holds.
-    std::optional<PeerAddress> source;
+    std::optional<platform::IpAddress> source;
     std::uint16_t source_port = 0;
 };
 

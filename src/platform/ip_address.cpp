@@ -187,12 +187,18 @@ bool IpAddress::within(const IpAddress& network, unsigned prefix_bits) const {
     return (bytes_[whole] & mask) == (network.bytes_[whole] & mask);
 }
 
+IpAddress IpAddress::network_of(unsigned prefix_bits) const {
+    const unsigned total = is_ipv6() ? 128 : 32;
+    IpAddress network = *this;
+    for (unsigned bit = std::min(prefix_bits, total); bit < total; bit += 8 - bit % 8) {
+        network.bytes_[bit / 8] &= static_cast<std::uint8_t>(0xFF00 >> (bit % 8));
+    }
+    return network;
+}
+
 IpAddress address_group(const IpAddress& address) {
     const IpAddress plain = address.unmapped();
-    if (!plain.is_ipv6()) return plain;
-    std::array<std::uint8_t, 16> network = plain.bytes();
-    std::fill(network.begin() + 8, network.end(), 0);
-    return IpAddress::ipv6(network);
+    return plain.is_ipv6() ? plain.network_of(64) : plain;
 }
 
 bool parse_ip_address(std::string_view text, IpAddress& address) {
@@ -228,6 +234,19 @@ bool parse_ip_prefix(std::string_view text, IpAddress& network, unsigned& prefix
     const std::string_view bits = text.substr(slash + 1);
     const auto [end, error] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix_bits);
     return !bits.empty() && error == std::errc() && end == bits.data() + bits.size() && prefix_bits <= total;
+}
+
+bool IpNetwork::contains(const IpAddress& peer) const { return peer.unmapped().within(address, prefix_bits); }
+
+bool parse_ip_network(std::string_view text, IpNetwork& network) {
+    if (!parse_ip_prefix(text, network.address, network.prefix_bits)) return false;
+    if (network.address.is_ipv6() && !network.address.unmapped().is_ipv6()) {
+        constexpr unsigned CARRIED_BITS = 96;
+        if (network.prefix_bits < CARRIED_BITS) return false;
+        network.address = network.address.unmapped();
+        network.prefix_bits -= CARRIED_BITS;
+    }
+    return true;
 }
 
 }  // namespace varnel::platform

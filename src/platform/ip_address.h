@@ -39,6 +39,9 @@ public:
     bool is_unspecified() const;
     // True when the first `prefix_bits` bits equal those of `network` of the same family.
     bool within(const IpAddress& network, unsigned prefix_bits) const;
+    // The network of the first `prefix_bits` bits that holds this address: the bits past them
+    // zeroed, the family kept. Bits past the family's own are taken as all of them.
+    IpAddress network_of(unsigned prefix_bits) const;
 
     friend bool operator==(const IpAddress&, const IpAddress&) = default;
 
@@ -63,6 +66,21 @@ std::string format_ip_endpoint(const IpAddress& address, std::uint16_t port);
 
 // "ADDRESS/BITS" or a bare ADDRESS (all its bits); BITS up to 32 or 128 by the family.
 bool parse_ip_prefix(std::string_view text, IpAddress& network, unsigned& prefix_bits);
+
+// A network as an allow list names it. Peers are judged by their unmapped address, so a network
+// of carried IPv4 addresses (::ffff:10.0.0.0/104) is kept as that IPv4 network (10.0.0.0/8).
+struct IpNetwork {
+    IpAddress address;
+    unsigned prefix_bits = 0;
+
+    // Whether `peer`, unmapped, lies in this network.
+    bool contains(const IpAddress& peer) const;
+};
+
+// What parse_ip_prefix reads, a network of carried IPv4 addresses turned into the IPv4 one; false
+// also for a prefix that reaches past the carried addresses (::ffff:0:0/95), which would match
+// IPv4 and IPv6 peers at once.
+bool parse_ip_network(std::string_view text, IpNetwork& network);
 
 }  // namespace varnel::platform
 

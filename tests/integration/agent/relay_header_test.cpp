@@ -8,6 +8,7 @@
 
 #include "abuse_peers.h"
 #include "agent_test_client.h"
+#include "platform/ip_address.h"
 #include "protocol/wire.h"
 
 namespace varnel::agent::test {
@@ -18,6 +19,12 @@ using namespace std::chrono_literals;
 constexpr int QUICK_MS = 3000;
 constexpr std::uint32_t RELAY = 0x7F000032;      // 127.0.0.50
 constexpr std::uint32_t STRANGER = 0x7F00003C;   // 127.0.0.60, trusted by nobody
+
+platform::IpNetwork relay_network(const char* text) {
+    platform::IpNetwork network;
+    EXPECT_TRUE(platform::parse_ip_network(text, network)) << text;
+    return network;
+}
 
 // The header a relay sends for a client at `client` (host order) and `port`.
 std::vector<std::uint8_t> header_for(std::uint32_t client, std::uint16_t port) {
@@ -36,7 +43,7 @@ AgentConfig relayed_config() {
     config.limits.throttle.first_delay = 600s;  // a failing client hears nothing more in a test's life
     config.limits.throttle.max_delay = 600s;
     config.limits.throttle.failures_per_minute = 0;
-    config.trusted_relays = {*AddressRange::parse("127.0.0.48/29")};
+    config.trusted_relays = {relay_network("127.0.0.48/29")};
     return config;
 }
 
@@ -145,7 +152,7 @@ TEST(RelayHeader, AClientOfTheRelayCannotForgeAHeader) {
         LogCapture log;
         AgentConfig agent_config = relayed_config();
         agent_config.listen_address = platform::IpAddress(0x7F000002u);
-        agent_config.trusted_relays = {*AddressRange::parse("127.0.0.0/29")};
+        agent_config.trusted_relays = {relay_network("127.0.0.0/29")};
         RunningAgent agent(std::move(agent_config));
         RelayConfig relay_config;
         relay_config.listen_port = 0;

@@ -133,6 +133,8 @@ const AcceptedCase accepted_cases[] = {
     {"a longer restart pause", {"--restart-delay", "5"}, "127.0.0.1:2034 name=host screens=Shell restart=5000ms"},
     {"relays of both families, repeatable", {"--trust-relay=192.0.2.7,198.51.100.0/24", "--trust-relay", "2001:db8::/48"},
      "127.0.0.1:2034 name=host screens=Shell relays=3"},
+    {"a relay network in a short IPv4 form, as the relay's --allow reads it", {"--trust-relay=10.1/16"},
+     "127.0.0.1:2034 name=host screens=Shell relays=1"},
 };
 
 TEST(AgentOptions, ValuesApartOrAfterAnEqualsSignAndTheBarePort) {

@@ -15,7 +15,7 @@ const auto START = Clock::time_point{} + 1h;
 TEST(HandshakeLimiter, ABurstPassesAndAFloodIsHeldToItsRate) {
     HandshakeLimits limits;  // 10 at once, then one per 300 ms
     HandshakeLimiter limiter(limits);
-    const auto flooder = PeerAddress::ipv4(0x0A000001), other = PeerAddress::ipv4(0x0A000002);
+    const auto flooder = platform::IpAddress(0x0A000001), other = platform::IpAddress(0x0A000002);
     for (int i = 0; i < limits.burst; ++i) EXPECT_EQ(limiter.reserve(flooder, START), START) << i;
     EXPECT_EQ(limiter.reserve(flooder, START), START + limits.interval);
     EXPECT_EQ(limiter.reserve(other, START), START) << "another address was held";
@@ -32,7 +32,7 @@ TEST(HandshakeLimiter, ABurstPassesAndAFloodIsHeldToItsRate) {
 // Ten spread over three seconds pass, and after a quiet spell the whole burst is back.
 TEST(HandshakeLimiter, HonestReconnectsAreNeverHeld) {
     HandshakeLimiter limiter;
-    const auto client = PeerAddress::ipv4(0x0A000001);
+    const auto client = platform::IpAddress(0x0A000001);
     auto now = START;
     for (int i = 0; i < 10; ++i, now += 300ms) EXPECT_EQ(limiter.reserve(client, now), now) << i;
     now += 3s;
@@ -45,7 +45,7 @@ TEST(HandshakeLimiter, AFullTableStaysBounded) {
     limits.max_addresses = 8;
     HandshakeLimiter limiter(limits);
     for (std::uint32_t i = 0; i < 100; ++i) {
-        for (int j = 0; j < limits.burst + 1; ++j) limiter.reserve(PeerAddress::ipv4(0x0A000000 | i), START);
+        for (int j = 0; j < limits.burst + 1; ++j) limiter.reserve(platform::IpAddress(0x0A000000 | i), START);
     }
     EXPECT_LE(limiter.tracked_addresses(), limits.max_addresses);
 }

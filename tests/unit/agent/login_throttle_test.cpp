@@ -2,10 +2,9 @@
 // clock the test controls.
 #include "agent/server/login_throttle.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <array>
 
 namespace varnel::agent {
 namespace {
@@ -13,11 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = LoginThrottle::Clock;
 
-PeerAddress v4(std::uint32_t address) { return PeerAddress::ipv4(address); }
-PeerAddress v6(std::uint8_t network_byte, std::uint8_t host_byte) {
+platform::IpAddress v4(std::uint32_t address) { return platform::IpAddress(address); }
+platform::IpAddress v6(std::uint8_t network_byte, std::uint8_t host_byte) {
     std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, network_byte};
     bytes[15] = host_byte;
-    return PeerAddress::ipv6(bytes);
+    return platform::IpAddress::ipv6(bytes);
 }
 
 const auto START = Clock::time_point{} + 1h;
@@ -161,41 +160,6 @@ TEST(LoginThrottle, AbandonedChallengesCountLightlyForTheirAddressAlone) {
     EXPECT_EQ(throttle.greeting_time(neighbour, START), START);
     EXPECT_EQ(throttle.greeting_time(outsider, START), START);
     EXPECT_EQ(throttle.answer_time(outsider, START), START) << "abandons spent the budget";
-}
-
-struct RangeCase {
-    const char* range;
-    const char* inside;
-    const char* outside;
-};
-
-PeerAddress parse_peer(const char* text) {
-    in6_addr v6{};
-    in_addr v4{};
-    if (inet_pton(AF_INET, text, &v4) == 1) return PeerAddress::ipv4(ntohl(v4.s_addr));
-    inet_pton(AF_INET6, text, &v6);
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &v6, 16);
-    return PeerAddress::ipv6(bytes);
-}
-
-TEST(AddressRange, HoldsItsNetworkAndNothingElse) {
-    const RangeCase cases[] = {
-        {"192.0.2.7", "192.0.2.7", "192.0.2.8"},
-        {"192.0.2.0/24", "192.0.2.255", "192.0.3.0"},
-        {"10.0.0.0/9", "10.127.0.1", "10.128.0.1"},
-        {"0.0.0.0/0", "203.0.113.9", "2001:db8::1"},
-        {"2001:db8::/32", "2001:db8:ffff::1", "2001:db9::1"},
-        {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.6"},
-        {"::/0", "2001:db8::1", "192.0.2.1"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.range);
-        auto range = AddressRange::parse(c.range);
-        ASSERT_TRUE(range);
-        EXPECT_TRUE(range->contains(parse_peer(c.inside)));
-        EXPECT_FALSE(range->contains(parse_peer(c.outside)));
-    }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(ProxyHeader, TakesProxyOverTcpAndLocalAndSkipsWhatFollowsTheAddresses) {
         EXPECT_EQ(parsed.length, c.length);
         ASSERT_EQ(parsed.source.has_value(), c.source != nullptr);
         if (c.source) {
-            EXPECT_EQ(parsed.source->text(), c.source);
+            EXPECT_EQ(platform::format_ip_address(*parsed.source), c.source);
             EXPECT_EQ(parsed.source_port, c.port);
         }
         // Every shorter prefix asks for more, never for the connection's end.
@@ -130,7 +130,7 @@ TEST(ProxyHeader, WhatTheRelayWritesTheAgentReadsBack) {
         ASSERT_EQ(read.status, Status::complete);
         EXPECT_EQ(read.length, bytes.size());
         ASSERT_TRUE(read.source.has_value());
-        EXPECT_EQ(read.source->text(), c.read_back);
+        EXPECT_EQ(platform::format_ip_address(*read.source), c.read_back);
         EXPECT_EQ(read.source_port, 40000);
     }
 }

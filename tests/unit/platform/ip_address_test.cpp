@@ -139,5 +139,64 @@ TEST(IpAddressJudgement, PrefixesMatchTheirOwnFamilyBitByBit) {
     }
 }
 
+TEST(IpAddressJudgement, NetworkOfKeepsTheLeadingBitsAndTheFamily) {
+    struct Case {
+        const char* address;
+        unsigned bits;
+        const char* network;
+    };
+    const Case cases[] = {
+        {"192.0.2.77", 24, "192.0.2.0"},
+        {"10.127.200.1", 9, "10.0.0.0"},
+        {"10.255.255.255", 0, "0.0.0.0"},
+        {"10.1.2.3", 32, "10.1.2.3"},
+        {"10.1.2.3", 200, "10.1.2.3"},  // past the family's bits: all of them
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, "2001:db8:1:2::"},
+        {"2001:db8:ffff::1", 33, "2001:db8:8000::"},
+        {"::ffff:10.1.2.3", 120, "::ffff:10.1.2.0"},  // carried addresses stay as they are
+    };
+    for (const Case& c : cases) {
+        const IpAddress address = address_of(c.address);
+        const IpAddress network = address.network_of(c.bits);
+        EXPECT_EQ(format_ip_address(network), c.network) << c.address << "/" << c.bits;
+        EXPECT_EQ(network.family(), address.family()) << c.address;
+        EXPECT_TRUE(address.within(network, c.bits)) << c.address;
+    }
+    EXPECT_EQ(std::hash<IpAddress>{}(address_of("10.1.2.3").network_of(24)),
+              std::hash<IpAddress>{}(address_of("10.1.2.200").network_of(24)));
+}
+
+// The networks that the agent's --trust-relay and the relay's --allow name: read the same way
+// (short IPv4 forms included), and matched against a peer as it is judged, unmapped.
+TEST(IpNetworkList, HoldsItsNetworkAndNothingElse) {
+    struct Case {
+        const char* network;
+        const char* inside;
+        const char* outside;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "192.0.2.7", "192.0.2.8"},
+        {"192.0.2.0/24", "192.0.2.255", "192.0.3.0"},
+        {"10.0.0.0/9", "10.127.0.1", "10.128.0.1"},
+        {"10.1/16", "10.0.200.3", "10.1.0.1"},  // the short form's last part fills the rest: 10.0.0.1
+        {"0.0.0.0/0", "203.0.113.9", "2001:db8::1"},
+        {"2001:db8::/32", "2001:db8:ffff::1", "2001:db9::1"},
+        {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.6"},
+        {"::ffff:10.0.0.0/104", "::ffff:10.9.9.9", "11.0.0.1"},
+        {"::/0", "2001:db8::1", "::ffff:192.0.2.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.network);
+        IpNetwork network;
+        ASSERT_TRUE(parse_ip_network(c.network, network));
+        EXPECT_TRUE(network.contains(address_of(c.inside)));
+        EXPECT_FALSE(network.contains(address_of(c.outside)));
+    }
+    for (const char* bad : {"::ffff:0:0/95", "10.0.0.0/33", "relay.example", ""}) {
+        IpNetwork network;
+        EXPECT_FALSE(parse_ip_network(bad, network)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace varnel::platform
