@@ -41,3 +41,27 @@ configure_and_build() {
     }
     cmake --build "$dir" -j "${VARNEL_JOBS:-2}"
 }
+
+# COMMAND 2>&1 | show_build_progress LOG: keeps the whole output of a build in LOG and shows how
+# far it is from ninja's "[done/all]" lines: one line rewritten in place on a terminal, a line
+# at every tenth of the steps otherwise. The pipeline's status stays the build's (pipefail).
+show_build_progress() {
+    local log=$1 line steps_done steps_all shown_tenth=-1 tenth
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >&3
+        [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        steps_done=${BASH_REMATCH[1]} steps_all=${BASH_REMATCH[2]}
+        if [[ -t 1 ]]; then
+            printf '\r    step %d of %d ' "$steps_done" "$steps_all"
+        else
+            tenth=$((steps_done * 10 / steps_all))
+            if ((tenth > shown_tenth)); then
+                shown_tenth=$tenth
+                printf '    step %d of %d\n' "$steps_done" "$steps_all"
+            fi
+        fi
+    done 3>"$log"
+    if [[ -t 1 && -n ${steps_all:-} ]]; then
+        printf '\n'
+    fi
+}
