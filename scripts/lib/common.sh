@@ -31,15 +31,20 @@ ensure_packages() {
     apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# configure_and_build DIR [cmake options...]
-configure_and_build() {
+# configure_build DIR [cmake options...]: the build folder, its log beside it, shown when it fails.
+configure_build() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || {
         cat "$dir.configure.log" >&2
         return 1
     }
-    cmake --build "$dir" -j "${VARNEL_JOBS:-2}"
+}
+
+# configure_and_build DIR [cmake options...]: everything the folder's configuration builds.
+configure_and_build() {
+    configure_build "$@" || return 1
+    cmake --build "$1" -j "${VARNEL_JOBS:-2}"
 }
 
 # COMMAND 2>&1 | show_build_progress LOG: keeps the whole output of a build in LOG and shows how
