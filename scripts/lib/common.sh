@@ -31,13 +31,42 @@ ensure_packages() {
     apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# configure_and_build DIR [cmake options...]
-configure_and_build() {
+# configure_build DIR [cmake options...]: the build folder, its log beside it, shown when it fails.
+configure_build() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || {
         cat "$dir.configure.log" >&2
         return 1
     }
-    cmake --build "$dir" -j "${VARNEL_JOBS:-2}"
+}
+
+# configure_and_build DIR [cmake options...]: everything the folder's configuration builds.
+configure_and_build() {
+    configure_build "$@" || return 1
+    cmake --build "$1" -j "${VARNEL_JOBS:-2}"
+}
+
+# COMMAND 2>&1 | show_build_progress LOG: keeps the whole output of a build in LOG and shows how
+# far it is from ninja's "[done/all]" lines: one line rewritten in place on a terminal, a line
+# at every tenth of the steps otherwise. The pipeline's status stays the build's (pipefail).
+show_build_progress() {
+    local log=$1 line steps_done steps_all shown_tenth=-1 tenth
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >&3
+        [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        steps_done=${BASH_REMATCH[1]} steps_all=${BASH_REMATCH[2]}
+        if [[ -t 1 ]]; then
+            printf '\r    step %d of %d ' "$steps_done" "$steps_all"
+        else
+            tenth=$((steps_done * 10 / steps_all))
+            if ((tenth > shown_tenth)); then
+                shown_tenth=$tenth
+                printf '    step %d of %d\n' "$steps_done" "$steps_all"
+            fi
+        fi
+    done 3>"$log"
+    if [[ -t 1 && -n ${steps_all:-} ]]; then
+        printf '\n'
+    fi
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 
 namespace varnel::platform {
 
@@ -126,7 +127,7 @@ TlsServerIdentity::~TlsServerIdentity() = default;
 // --- The engine ---
 
 struct TlsEngine::Native {
-    SslCtxPtr own_context;  // a client's; a server's belongs to its identity
+    SslCtxPtr own_context;  // a client's with a CA file; the others are shared
     SSL* ssl = nullptr;
     BIO* incoming = nullptr;  // owned by ssl
     BIO* outgoing = nullptr;  // owned by ssl
@@ -152,22 +153,48 @@ std::unique_ptr<TlsEngine::Native> new_native(SSL_CTX* context, std::string& err
     return native;
 }
 
+// The context of every client without a CA file. Its settings never change, so it is made once
+// for the process and shared, as making one costs far more than a connection's own state. Kept
+// to the end of the process: a client may still hold it then.
+SSL_CTX* shared_client_context(std::string& error) {
+    static std::mutex guard;
+    static SSL_CTX* shared = nullptr;
+    const std::lock_guard lock(guard);
+    if (!shared) {
+        SslCtxPtr context = new_context(TLS_client_method(), error);
+        if (!context) return nullptr;
+        // The key is judged after the handshake, against the remembered one.
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+        shared = context.release();
+    }
+    return shared;
+}
+
+// A context of its own for a client with a CA file, which is read at each connection.
+SslCtxPtr context_trusting(const std::string& ca_file, std::string& error) {
+    SslCtxPtr context = new_context(TLS_client_method(), error);
+    if (!context) return nullptr;
+    if (SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) != 1) {
+        error = "cannot read the CA file " + ca_file + ": " + openssl_reason("not a PEM certificate");
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
 }  // namespace
 
 std::unique_ptr<TlsEngine> TlsEngine::client(const TlsClientSettings& settings, std::string& error) {
-    SslCtxPtr context = new_context(TLS_client_method(), error);
-    if (!context) return nullptr;
-    if (!settings.ca_file.empty()) {
-        if (SSL_CTX_load_verify_locations(context.get(), settings.ca_file.c_str(), nullptr) != 1) {
-            error = "cannot read the CA file " + settings.ca_file + ": " + openssl_reason("not a PEM certificate");
-            return nullptr;
-        }
-        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    SslCtxPtr context;
+    SSL_CTX* used = nullptr;
+    if (settings.ca_file.empty()) {
+        used = shared_client_context(error);
     } else {
-        // The key is judged after the handshake, against the remembered one.
-        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+        context = context_trusting(settings.ca_file, error);
+        used = context.get();
     }
-    auto native = new_native(context.get(), error);
+    if (!used) return nullptr;
+    auto native = new_native(used, error);
     if (!native) return nullptr;
     if (!settings.ca_file.empty()) {
         SSL_set_hostflags(native->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -57,6 +57,11 @@ SocketWait wait_armed(SOCKET socket, WSAEVENT event, long network_events, short 
             fail_with_last_error();
             return SocketWait::failed;
         }
+        // A connect that failed is over, stop or not, and the event carries its reason.
+        if ((happened.lNetworkEvents & FD_CONNECT) && happened.iErrorCode[FD_CONNECT_BIT] != 0) {
+            record_socket_error(happened.iErrorCode[FD_CONNECT_BIT]);
+            return SocketWait::failed;
+        }
         if (happened.lNetworkEvents & network_events) return stop_signalled(stop) ? SocketWait::stopped : SocketWait::ready;
     }
 }
@@ -136,13 +141,21 @@ Socket::Step Socket::try_connect(const IpAddress& address, std::uint16_t port) {
     return Step::failed;
 }
 
-// Connected once the socket has a peer; the reason a connect failed is not always kept in
-// SO_ERROR on Windows, but a failed connect never has one.
+// Connected once the socket has a peer. When it has none, getpeername's own error only says
+// "not connected"; why the connect failed (refused, unreachable) is in SO_ERROR, where WSAPoll
+// reported the failure before the connect event did.
 bool Socket::connect_succeeded() {
     sockaddr_storage peer{};
     int length = sizeof peer;
     if (getpeername(native(handle_), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-    fail_with_last_error();
+    const int not_connected = WSAGetLastError();
+    int reason = 0;
+    int reason_length = sizeof reason;
+    if (getsockopt(native(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&reason), &reason_length) != 0 ||
+        reason == 0) {
+        reason = not_connected;
+    }
+    record_socket_error(reason);
     return false;
 }
 

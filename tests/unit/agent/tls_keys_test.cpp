@@ -235,6 +235,27 @@ TEST_F(TlsFixture, TheFingerprintIsReadNeverMade) {
     EXPECT_TRUE(std::filesystem::is_empty(empty)) << "a key was made";
 }
 
+// Clients without a CA file share one context: a client with one, made between them, leaves them
+// taking any key, and the CA file still decides for its own client.
+TEST_F(TlsFixture, AClientWithACaFileLeavesTheOthersTakingAnyKey) {
+    const std::filesystem::path other_folder = folder_ / "other";
+    std::filesystem::create_directory(other_folder);
+    bool created = false;
+    const TlsKeyFiles other_files = ensure_tls_key_files(other_folder.string(), "files.example", created);
+    std::string error;
+    const auto stranger = platform::TlsServerIdentity::load(other_files.certificate, other_files.key, error);
+    ASSERT_TRUE(stranger) << error;
+    const auto handshake = [&](const platform::TlsClientSettings& settings) {
+        auto a = client(settings);
+        auto b = TlsEngine::server(*stranger, error);
+        exchange(*a, *b);
+        return a->state();
+    };
+    EXPECT_EQ(handshake({}), TlsEngine::State::established);
+    EXPECT_EQ(handshake({files_.certificate, "files.example"}), TlsEngine::State::failed);
+    EXPECT_EQ(handshake({}), TlsEngine::State::established);
+}
+
 TEST(TlsIdentity, AMalformedCertificateOrKeyIsAnErrorInWords) {
     char name[] = "varnel-tls-bad-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp((std::filesystem::temp_directory_path() / name).string().data());

@@ -136,7 +136,10 @@ TEST_F(SocketDeadlineTest, AConnectToAClosedPortFailsAndAStoppedReceiveEndsAtOnc
         closed_port = listener.local_port();
     }
     Socket refused = Socket::open_tcp(SocketMode::deadlines);
+    record_socket_error(socket_error::timed_out);
     EXPECT_EQ(refused.connect_until(ipv4_loopback, closed_port, nullptr, bound()), SocketWait::failed);
+    // The reason the user is shown: the refusal, not that the socket is left unconnected.
+    EXPECT_EQ(last_socket_error(), socket_error::connection_refused);
 
     Socket listener = Socket::listen_tcp(ipv4_loopback, 0, 1);
     Socket client = Socket::open_tcp(SocketMode::deadlines);
