@@ -1,9 +1,12 @@
-// Script mode's options, read by hand: each takes its value from "--name=value" or the next word.
+// Script mode's options, read through their table: each takes its value from "--name=value" or
+// the next word.
 #include "shell/script_options.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/option_table.h"
 
 namespace varnel::shell {
 namespace {
@@ -40,104 +43,114 @@ bool is_script_command_line(int argc, char** argv) {
     return false;
 }
 
+namespace {
+
+// The table of script mode's options; each row writes into `options`.
+std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, int& actions) {
+    auto action = [&options, &actions](ScriptAction taken) {
+        return [&options, &actions, taken](const std::string&) {
+            options.action = taken;
+            ++actions;
+            return std::string();
+        };
+    };
+    auto text_into = [](std::string& target) {
+        return [&target](const std::string& value) {
+            target = value;
+            return std::string();
+        };
+    };
+    auto set_true = [](bool& target) {
+        return [&target](const std::string&) {
+            target = true;
+            return std::string();
+        };
+    };
+    return {
+        {"--dump", action(ScriptAction::dump), false},
+        {"--list", action(ScriptAction::list), false},
+        {"--send",
+         [&options, action](const std::string& keys) {
+             options.keys = keys;
+             return action(ScriptAction::send)(keys);
+         }},
+        {"--screen",
+         [&options](const std::string& name) {
+             options.screen_name = name;
+             return std::string();
+         }},
+        {"--format",
+         [&options](const std::string& name) {
+             const auto format = dump_format_named(name);
+             if (!format) return "--format must be text, ansi or json, not \"" + name + "\"";
+             options.format = *format;
+             return std::string();
+         }},
+        {"--wait-for",
+         [&options](const std::string& pattern) {
+             options.wait_for = pattern;
+             return std::string();
+         }},
+        {"--timeout",
+         [&options](const std::string& text) {
+             if (parse_seconds(text, options.timeout_ms)) return std::string();
+             return "--timeout must be a number of seconds above 0, not \"" + text + "\"";
+         }},
+        {"--password-file", text_into(options.password_file)},
+        {"--tls-ca", text_into(options.tls_ca_file)},
+        {"--accept-new-key", set_true(options.accept_new_key), false},
+        {"--json", set_true(options.json), false},
+        {"--spx",
+         [&options](const std::string&) {
+             options.spx_flag = 1;
+             return std::string();
+         },
+         false},
+        {"-p",
+         [&options](const std::string& relay) {
+             options.relay_text = relay;
+             options.relay_given = true;
+             return std::string();
+         }},
+    };
+}
+
+// The scan's refusal in script mode's words.
+std::string refusal_words(const platform::OptionRefusal& refusal) {
+    using Kind = platform::OptionRefusal::Kind;
+    switch (refusal.kind) {
+        case Kind::unknown: return "unknown option " + refusal.name + " in script mode";
+        case Kind::needs_value: return refusal.name == "-p" ? "-p needs a relay host" : refusal.name + " needs a value";
+        case Kind::takes_no_value: return refusal.name + " takes no value";
+        case Kind::refused_value: break;
+    }
+    return refusal.error;
+}
+
+}  // namespace
+
 bool parse_script_options(int argc, char** argv, ScriptOptions& options, std::string& error) {
     options = ScriptOptions{};
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::vector<std::string> positional;
     std::vector<int> positional_indexes;
     int actions = 0;
-    bool options_ended = false;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
-            positional.push_back(argument);
-            positional_indexes.push_back(index);
-            continue;
-        }
-        if (argument == "--") {
-            options_ended = true;
-            continue;
-        }
-        const std::string name(option_name(argument));
-        const bool attached = name.size() != argument.size();
-        // The option's value, from after '=' or the next argument; none when it has none.
-        auto value = [&]() -> std::optional<std::string> {
-            if (attached) return argument.substr(name.size() + 1);
-            if (index + 1 < argc) return std::string(argv[++index]);
-            return std::nullopt;
-        };
-        auto needs_value = [&](std::string& target) {
-            const auto given = value();
-            if (!given) error = name + " needs a value";
-            else target = *given;
-            return given.has_value();
-        };
-        auto flag = [&]() {
-            if (attached) error = name + " takes no value";
-            return !attached;
-        };
-        std::string text;
-        if (name == "--dump") {
-            if (!flag()) return false;
-            options.action = ScriptAction::dump;
-            ++actions;
-        } else if (name == "--list") {
-            if (!flag()) return false;
-            options.action = ScriptAction::list;
-            ++actions;
-        } else if (name == "--send") {
-            if (!needs_value(options.keys)) return false;
-            options.action = ScriptAction::send;
-            ++actions;
-        } else if (name == "--screen") {
-            if (!needs_value(text)) return false;
-            options.screen_name = text;
-        } else if (name == "--format") {
-            if (!needs_value(text)) return false;
-            const auto format = dump_format_named(text);
-            if (!format) {
-                error = "--format must be text, ansi or json, not \"" + text + "\"";
-                return false;
-            }
-            options.format = *format;
-        } else if (name == "--wait-for") {
-            if (!needs_value(text)) return false;
-            options.wait_for = text;
-        } else if (name == "--timeout") {
-            if (!needs_value(text)) return false;
-            if (!parse_seconds(text, options.timeout_ms)) {
-                error = "--timeout must be a number of seconds above 0, not \"" + text + "\"";
-                return false;
-            }
-        } else if (name == "--password-file") {
-            if (!needs_value(options.password_file)) return false;
-        } else if (name == "--tls-ca") {
-            if (!needs_value(options.tls_ca_file)) return false;
-        } else if (name == "--accept-new-key") {
-            if (!flag()) return false;
-            options.accept_new_key = true;
-        } else if (name == "--json") {
-            if (!flag()) return false;
-            options.json = true;
-        } else if (name == "--spx") {
-            if (!flag()) return false;
-            options.spx_flag = 1;
-        } else if (argument.rfind("-p", 0) == 0 && argument.rfind("--", 0) != 0) {
-            if (argument.size() > 2) {
-                options.relay_text = argument.substr(2);
-            } else if (index + 1 < argc) {
-                options.relay_text = argv[++index];
-            } else {
-                error = "-p needs a relay host";
-                return false;
-            }
-            options.relay_given = true;
-        } else {
-            error = "unknown option " + name + " in script mode";
-            return false;
-        }
-    }
+    const std::vector<platform::OptionRow> rows = script_option_rows(options, actions);
+    platform::OptionWords words;
+    words.double_dash_ends = true;
+    words.positional = [&](std::size_t index) {
+        positional.push_back(arguments[index]);
+        positional_indexes.push_back(static_cast<int>(index) + 1);
+        return std::string();
+    };
+    // Positional words after a refusal still count, so that a password among them is hidden.
+    const auto refusal = platform::scan_option_table(arguments, rows, words);
     if (positional_indexes.size() > 1) {
         options.extra_arguments.assign(positional_indexes.begin() + 1, positional_indexes.end());
+    }
+    if (refusal) {
+        error = refusal_words(*refusal);
+        return false;
     }
     if (actions != 1) {
         error = "give one of --dump, --send and --list";
