@@ -46,6 +46,28 @@ void write_all(const std::string& text) {
     std::fflush(stdout);
 }
 
+// Keys to codes and patterns compiled, before anything is sent; false with the reason in words.
+bool compile_steps(const std::vector<ScriptStep>& steps, std::vector<ScriptRunStep>& compiled, std::string& error) {
+    for (const ScriptStep& step : steps) {
+        ScriptRunStep run;
+        run.kind = step.kind;
+        run.milliseconds = step.milliseconds;
+        if (!step.words.empty()) run.text = step.words.front();
+        if (step.kind == ScriptStepKind::send && !parse_script_key_words(step.words, run.keys, error)) return false;
+        if (step.kind == ScriptStepKind::wait_for || step.kind == ScriptStepKind::wait_gone) {
+            try {
+                run.pattern.emplace(run.text, std::regex::ECMAScript);
+            } catch (const std::regex_error& failure) {
+                const char* option = step.kind == ScriptStepKind::wait_for ? "--wait-for" : "--wait-gone";
+                error = std::string(option) + ": not a regular expression: " + failure.what();
+                return false;
+            }
+        }
+        compiled.push_back(std::move(run));
+    }
+    return true;
+}
+
 int run_screen_command(const ScriptOptions& options, const SavedServers& saved) {
     ScriptRequest request;
     request.server_text = options.server;
@@ -58,21 +80,11 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
         password_command = server->password_command;
     }
     request.spx_flag = options.spx_flag;
-    request.screen_name = options.screen_name;
     request.timeout_ms = options.timeout_ms;
     request.tls_ca_file = options.tls_ca_file;
     request.accept_new_key = options.accept_new_key;
     std::string error;
-    if (options.action == ScriptAction::send && !parse_script_keys(options.keys, request.keys, error)) {
-        return usage(error);
-    }
-    if (options.wait_for) {
-        try {
-            request.wait_for.emplace(*options.wait_for, std::regex::ECMAScript);
-        } catch (const std::regex_error& failure) {
-            return usage("--wait-for: not a regular expression: " + std::string(failure.what()));
-        }
-    }
+    if (!compile_steps(options.steps, request.steps, error)) return usage(error);
     platform::SecretText password;
     if (!script_password(options.password_file, password_command, password, error)) {
         const bool no_source = options.password_file.empty() && password_command.empty();
@@ -83,10 +95,10 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
     const int network_error = platform::start_network();
     if (network_error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network_error) + ")");
     const platform::CodePageGlyphs glyphs(script_code_page());
+    request.on_dump = [&](const ScreenSnapshot& snapshot) { write_all(format_screen(snapshot, options.format, glyphs)); };
     const ScriptOutcome outcome = run_script_session(request, glyphs);
     platform::stop_network();
     if (outcome.status != SCRIPT_DONE) return say(outcome.status, outcome.error);
-    if (options.action == ScriptAction::dump) write_all(format_screen(outcome.snapshot, options.format, glyphs));
     return SCRIPT_DONE;
 }
 

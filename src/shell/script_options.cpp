@@ -3,7 +3,9 @@
 #include "shell/script_options.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/option_table.h"
@@ -29,6 +31,7 @@ const char* const SCRIPT_USAGE_TEXT =
     "varnel --dump [--screen NAME] [--format text|ansi|json] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --send KEYS [--screen NAME] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --list [--json]\n"
+    "  steps (--send, --wait-for, --wait-gone REGEX, --wait-quiet MS, --dump, --screen) run in the order given\n"
     "  also: -p RELAY, --password-file FILE, --accept-new-key, --tls-ca FILE, --spx\n"
     "  the password comes from VARNEL_PASSWORD, --password-file or the saved server's command\n";
 
@@ -45,12 +48,29 @@ bool is_script_command_line(int argc, char** argv) {
 
 namespace {
 
+// What the scan gathers beside the options themselves.
+struct ScanState {
+    int lists = 0;
+    // The --send step that took words after its value: its last word may be the server.
+    std::optional<std::size_t> send_with_following;
+};
+
+bool parse_milliseconds(const std::string& text, int& milliseconds) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 86400000) return false;
+    milliseconds = static_cast<int>(value);
+    return true;
+}
+
 // The table of script mode's options; each row writes into `options`.
-std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, int& actions) {
-    auto action = [&options, &actions](ScriptAction taken) {
-        return [&options, &actions, taken](const std::string&) {
-            options.action = taken;
-            ++actions;
+std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, ScanState& scan) {
+    auto add_step = [&options](ScriptStepKind kind) {
+        return [&options, kind](const std::string& value) {
+            ScriptStep step;
+            step.kind = kind;
+            if (kind != ScriptStepKind::dump) step.words.push_back(value);
+            options.steps.push_back(std::move(step));
             return std::string();
         };
     };
@@ -67,16 +87,30 @@ std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, int&
         };
     };
     return {
-        {"--dump", action(ScriptAction::dump), false},
-        {"--list", action(ScriptAction::list), false},
-        {"--send",
-         [&options, action](const std::string& keys) {
-             options.keys = keys;
-             return action(ScriptAction::send)(keys);
+        {"--dump", add_step(ScriptStepKind::dump), false},
+        {"--list",
+         [&scan](const std::string&) {
+             ++scan.lists;
+             return std::string();
+         },
+         false},
+        {"--send", add_step(ScriptStepKind::send), true,
+         [&options, &scan](const std::string& word) {
+             options.steps.back().words.push_back(word);
+             scan.send_with_following = options.steps.size() - 1;
+             return std::string();
          }},
-        {"--screen",
-         [&options](const std::string& name) {
-             options.screen_name = name;
+        {"--screen", add_step(ScriptStepKind::screen)},
+        {"--wait-for", add_step(ScriptStepKind::wait_for)},
+        {"--wait-gone", add_step(ScriptStepKind::wait_gone)},
+        {"--wait-quiet",
+         [&options](const std::string& text) {
+             ScriptStep step;
+             step.kind = ScriptStepKind::wait_quiet;
+             if (!parse_milliseconds(text, step.milliseconds) || step.milliseconds == 0) {
+                 return "--wait-quiet must be a number of milliseconds above 0, not \"" + text + "\"";
+             }
+             options.steps.push_back(std::move(step));
              return std::string();
          }},
         {"--format",
@@ -84,11 +118,6 @@ std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, int&
              const auto format = dump_format_named(name);
              if (!format) return "--format must be text, ansi or json, not \"" + name + "\"";
              options.format = *format;
-             return std::string();
-         }},
-        {"--wait-for",
-         [&options](const std::string& pattern) {
-             options.wait_for = pattern;
              return std::string();
          }},
         {"--timeout",
@@ -115,6 +144,29 @@ std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, int&
     };
 }
 
+std::size_t count_steps(const std::vector<ScriptStep>& steps, ScriptStepKind kind) {
+    return static_cast<std::size_t>(std::ranges::count(steps, kind, &ScriptStep::kind));
+}
+
+// Moves the one step of a kind to the front or the back, keeping the others in their order.
+void move_step(std::vector<ScriptStep>& steps, ScriptStepKind kind, bool to_front) {
+    const auto one = std::ranges::find(steps, kind, &ScriptStep::kind);
+    if (one == steps.end()) return;
+    ScriptStep step = std::move(*one);
+    steps.erase(one);
+    steps.insert(to_front ? steps.begin() : steps.end(), std::move(step));
+}
+
+// The forms that came before steps (one --dump or one --send) keep their meaning: one --screen
+// is the run's screen, the keys go before the waits, and the dump comes after them.
+void order_steps(std::vector<ScriptStep>& steps) {
+    const std::size_t dumps = count_steps(steps, ScriptStepKind::dump);
+    const std::size_t sends = count_steps(steps, ScriptStepKind::send);
+    if (dumps + sends != 1) return;
+    move_step(steps, dumps == 1 ? ScriptStepKind::dump : ScriptStepKind::send, dumps == 0);
+    if (count_steps(steps, ScriptStepKind::screen) == 1) move_step(steps, ScriptStepKind::screen, true);
+}
+
 // The scan's refusal in script mode's words.
 std::string refusal_words(const platform::OptionRefusal& refusal) {
     using Kind = platform::OptionRefusal::Kind;
@@ -134,8 +186,8 @@ bool parse_script_options(int argc, char** argv, ScriptOptions& options, std::st
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::vector<std::string> positional;
     std::vector<int> positional_indexes;
-    int actions = 0;
-    const std::vector<platform::OptionRow> rows = script_option_rows(options, actions);
+    ScanState scan;
+    const std::vector<platform::OptionRow> rows = script_option_rows(options, scan);
     platform::OptionWords words;
     words.double_dash_ends = true;
     words.positional = [&](std::size_t index) {
@@ -152,16 +204,24 @@ bool parse_script_options(int argc, char** argv, ScriptOptions& options, std::st
         error = refusal_words(*refusal);
         return false;
     }
-    if (actions != 1) {
+    const bool acts = count_steps(options.steps, ScriptStepKind::dump) + count_steps(options.steps, ScriptStepKind::send) > 0;
+    if (scan.lists > 1 || (scan.lists == 1 && acts) || (scan.lists == 0 && !acts)) {
         error = "give one of --dump, --send and --list";
         return false;
     }
-    if (options.action == ScriptAction::list) {
-        if (!positional.empty()) {
+    if (scan.lists == 1) {
+        options.action = ScriptAction::list;
+        if (!positional.empty() || !options.steps.empty()) {
             error = "--list takes no server";
             return false;
         }
         return true;
+    }
+    // tmux's habit: `--send uptime Enter alpha`, the server last.
+    if (positional.empty() && scan.send_with_following) {
+        std::vector<std::string>& send_words = options.steps[*scan.send_with_following].words;
+        positional.push_back(send_words.back());
+        send_words.pop_back();
     }
     if (positional.empty()) {
         error = "no server given";
@@ -172,6 +232,7 @@ bool parse_script_options(int argc, char** argv, ScriptOptions& options, std::st
         return false;
     }
     options.server = positional[0];
+    order_steps(options.steps);
     return true;
 }
 
