@@ -17,6 +17,7 @@
 #include "shell/server_listing.h"
 #include "platform/slp/slp_config.h"
 #include "platform/slp/slp_user_agent.h"
+#include "protocol/connection.h"
 #include "protocol/wire.h"
 
 namespace varnel::shell {
@@ -46,6 +47,17 @@ void write_all(const std::string& text) {
     std::fflush(stdout);
 }
 
+// The network for the length of a run.
+struct NetworkStarted {
+    NetworkStarted() : error(platform::start_network()) {}
+    ~NetworkStarted() {
+        if (error == 0) platform::stop_network();
+    }
+    NetworkStarted(const NetworkStarted&) = delete;
+    NetworkStarted& operator=(const NetworkStarted&) = delete;
+    const int error;
+};
+
 // Keys to codes and patterns compiled, before anything is sent; false with the reason in words.
 bool compile_steps(const std::vector<ScriptStep>& steps, std::vector<ScriptRunStep>& compiled, std::string& error) {
     for (const ScriptStep& step : steps) {
@@ -72,19 +84,32 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
     ScriptRequest request;
     request.server_text = options.server;
     request.relay_text = options.relay_text;
+    request.server_name = options.server;
     std::vector<std::string> password_command;
     // A saved server's settings, unless the command line says otherwise.
-    if (const SavedServer* server = find_saved_server(saved, options.server)) {
+    const SavedServer* saved_server = find_saved_server(saved, options.server);
+    if (const SavedServer* server = saved_server) {
         request.server_text = server->server_text();
         if (!options.relay_given) request.relay_text = server->relay;
         password_command = server->password_command;
     }
     request.spx_flag = options.spx_flag;
     request.timeout_ms = options.timeout_ms;
+    request.connect_timeout_ms = options.connect_timeout_ms;
     request.tls_ca_file = options.tls_ca_file;
     request.accept_new_key = options.accept_new_key;
     std::string error;
     if (!compile_steps(options.steps, request.steps, error)) return usage(error);
+    const NetworkStarted network;
+    if (network.error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network.error) + ")");
+    // A mistyped name is said as such, before a password is looked for. Through a relay the
+    // relay resolves the name.
+    if (saved_server == nullptr && request.relay_text.empty()) {
+        std::vector<platform::IpAddress> addresses;
+        if (!protocol::resolve_address(protocol::split_endpoint(request.server_text).host, addresses)) {
+            return say(SCRIPT_CONNECTION_FAILED, "no saved server or host named '" + options.server + "'");
+        }
+    }
     platform::SecretText password;
     if (!script_password(options.password_file, password_command, password, error)) {
         const bool no_source = options.password_file.empty() && password_command.empty();
@@ -92,12 +117,9 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
     }
     request.password = password.view();
 
-    const int network_error = platform::start_network();
-    if (network_error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network_error) + ")");
     const platform::CodePageGlyphs glyphs(script_code_page());
     request.on_dump = [&](const ScreenSnapshot& snapshot) { write_all(format_screen(snapshot, options.format, glyphs)); };
     const ScriptOutcome outcome = run_script_session(request, glyphs);
-    platform::stop_network();
     if (outcome.status != SCRIPT_DONE) return say(outcome.status, outcome.error);
     return SCRIPT_DONE;
 }

@@ -32,7 +32,7 @@ const char* const SCRIPT_USAGE_TEXT =
     "varnel --send KEYS [--screen NAME] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --list [--json]\n"
     "  steps (--send, --wait-for, --wait-gone REGEX, --wait-quiet MS, --dump, --screen) run in the order given\n"
-    "  also: -p RELAY, --password-file FILE, --accept-new-key, --tls-ca FILE, --spx\n"
+    "  also: -p RELAY, --password-file FILE, --accept-new-key, --tls-ca FILE, --spx, --connect-timeout S\n"
     "  the password comes from VARNEL_PASSWORD, --password-file or the saved server's command\n";
 
 bool is_script_command_line(int argc, char** argv) {
@@ -124,6 +124,11 @@ std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, Scan
          [&options](const std::string& text) {
              if (parse_seconds(text, options.timeout_ms)) return std::string();
              return "--timeout must be a number of seconds above 0, not \"" + text + "\"";
+         }},
+        {"--connect-timeout",
+         [&options](const std::string& text) {
+             if (parse_seconds(text, options.connect_timeout_ms)) return std::string();
+             return "--connect-timeout must be a number of seconds above 0, not \"" + text + "\"";
          }},
         {"--password-file", text_into(options.password_file)},
         {"--tls-ca", text_into(options.tls_ca_file)},

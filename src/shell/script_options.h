@@ -43,7 +43,8 @@ struct ScriptOptions {
     std::string server;  // the one positional argument: "host[:port]" or a saved server's name
     std::vector<ScriptStep> steps;
     DumpFormat format = DumpFormat::text;  // for every dump
-    int timeout_ms = DEFAULT_SCRIPT_TIMEOUT_MS;
+    int timeout_ms = DEFAULT_SCRIPT_TIMEOUT_MS;  // the whole run
+    int connect_timeout_ms = 0;                  // the connect alone, within timeout_ms; 0: the default
     std::string password_file;
     bool accept_new_key = false;
     bool json = false;  // --list --json

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "platform/error_slot.h"
+#include "platform/ip_address.h"
 #include "platform/tls.h"
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/login.h"
+#include "protocol/message_framer.h"
 #include "protocol/message_queue.h"
 #include "protocol/screen_decoder.h"
 #include "protocol/senders.h"
@@ -282,38 +285,136 @@ public:
     OpenScript& operator=(const OpenScript&) = delete;
 };
 
+// How messages name the server and the relay.
+struct Names {
+    std::string server;  // "alpha (127.0.0.1:2034)", or the address alone when that is its name
+    std::string relay;   // "relay 127.0.0.1:2035", or empty without one
+};
+
+Names names_of(const ScriptRequest& request) {
+    Names names;
+    protocol::EndpointText server = protocol::split_endpoint(request.server_text);
+    if (!server.had_port) server.port = request.port;
+    if (server.port == 0) server.port = protocol::DEFAULT_SERVER_PORT;
+    const bool bracketed = server.host.find(':') != std::string::npos;
+    const std::string address = (bracketed ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+    const std::string& name = request.server_name.empty() ? request.server_text : request.server_name;
+    names.server = name == address ? address : name + " (" + address + ")";
+    if (!request.relay_text.empty()) {
+        const protocol::EndpointText relay = protocol::split_endpoint(request.relay_text);
+        const std::uint16_t port = relay.port != 0 ? relay.port : protocol::DEFAULT_RELAY_PORT;
+        names.relay = "relay " + relay.host + ":" + std::to_string(port);
+    }
+    return names;
+}
+
+// How long a peer may take with each login reply before it counts as no console server.
+constexpr int LOGIN_REPLY_LIMIT_MS = 5000;
+
+// The peer's first bytes for a message: printable ASCII as it is, anything else as \xNN, so that
+// nothing it sent reaches the reader's terminal as a control.
+std::string quoted_bytes(const std::string& bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out + "\"";
+}
+
+// True when the bytes begin with the greeting a console server (or a relay) sends first.
+bool greets_as_console(const std::string& bytes) {
+    protocol::MessageFramer framer;
+    bool greeted = false;
+    bool first = true;
+    framer.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                [&](protocol::Message message) {
+                    if (first) greeted = message.type == protocol::AUTH_CHALLENGE || message.type == protocol::PROXY_READY;
+                    first = false;
+                });
+    return greeted;
+}
+
+// "Authorization failure" says only that the login went wrong: what came after it says how.
+std::string login_failure_words(const std::string& address, bool ran_out) {
+    std::string text = slot_text_or("Authorization failure");
+    if (text != "Authorization failure") return text;
+    std::string first;
+    {
+        protocol::Session* session = protocol::current_session();
+        std::lock_guard lock(session->first_bytes_lock);
+        first = session->first_bytes;
+    }
+    if (first.empty()) return text + ": " + address + " is not a console server (it did not answer)";
+    if (!greets_as_console(first)) return text + ": " + address + " is not a console server (it sent " + quoted_bytes(first) + ")";
+    return text + (ran_out ? ": the server did not finish the login in time" : ": the server ended the login");
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 1));
+}
+
+// A connect that failed, in words that name whom it was to.
+ScriptOutcome connect_failed(const Names& names, bool to_relay) {
+    const std::string text = slot_text_or("cannot connect");
+    if (!to_relay) return failed(SCRIPT_CONNECTION_FAILED, names.server + ": " + text);
+    if (text == "Connection refused") {
+        return failed(SCRIPT_CONNECTION_FAILED, names.relay + " refused the connection (for " + names.server + ")");
+    }
+    return failed(SCRIPT_CONNECTION_FAILED, names.relay + ": " + text + " (for " + names.server + ")");
+}
+
 ScriptOutcome run_connection(const ScriptRequest& request, const protocol::Endpoint& endpoint,
                              const platform::CodePageGlyphs& glyphs, Clock::time_point deadline) {
-    if (protocol::open_connection(endpoint.address, endpoint.port) != 0) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("cannot connect"));
+    const Names names = names_of(request);
+    protocol::ConnectWait wait;
+    if (request.connect_timeout_ms > 0) wait.time_limit_ms = request.connect_timeout_ms;
+    wait.time_limit_ms = std::min(wait.time_limit_ms, milliseconds_left(deadline));
+    if (protocol::open_connection(endpoint.addresses, endpoint.port, wait) != 0) {
+        return connect_failed(names, endpoint.relay_in_use);
     }
     const OpenScript open;
     set_policy(request);
+    // No reply gets longer than the run has left; the relay may take its time to reach the server.
+    protocol::set_reply_timeout_ms(std::min(protocol::DEFAULT_REPLY_TIMEOUT_MS, milliseconds_left(deadline)));
     protocol::session_open();
     if (endpoint.relay_in_use &&
         protocol::proxy_handshake(request.server_text, request.port, request.spx_flag) != 0) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("the relay refused the connection"));
+        return failed(SCRIPT_CONNECTION_FAILED,
+                      names.relay + ": " + slot_text_or("the relay refused the connection") + " (for " + names.server + ")");
     }
+    // A console server answers each login step at once: a peer silent for a few seconds is none.
+    protocol::set_reply_timeout_ms(std::min(LOGIN_REPLY_LIMIT_MS, milliseconds_left(deadline)));
     const protocol::LoginResult login = protocol::login(request.password, endpoint.relay_in_use, take_first_list);
     if (login != protocol::LoginResult::accepted) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("Authorization failure"));
+        const std::string address = platform::format_ip_endpoint(endpoint.address, endpoint.port);
+        return failed(SCRIPT_CONNECTION_FAILED, names.server + ": " + login_failure_words(address, Clock::now() >= deadline));
     }
     ScriptRun run(request, glyphs, deadline);
-    return run.run();
+    ScriptOutcome outcome = run.run();
+    if (outcome.status != SCRIPT_DONE) outcome.error = names.server + ": " + outcome.error;
+    return outcome;
 }
 
 }  // namespace
 
 ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs) {
     platform::clear_error();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
     protocol::Endpoint endpoint;
     if (protocol::select_endpoint(request.server_text, request.port, request.relay_text, endpoint) != 0) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("cannot resolve the server"));
+        return failed(SCRIPT_CONNECTION_FAILED, names_of(request).server + ": " + slot_text_or("cannot resolve the server"));
     }
     ScriptOutcome outcome;
     try {
         protocol::session_create();
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
         outcome = run_connection(request, endpoint, glyphs, deadline);
     } catch (const std::system_error& failure) {
         outcome = failed(SCRIPT_CONNECTION_FAILED, failure.what());

@@ -26,13 +26,15 @@ struct ScriptRunStep {
 };
 
 struct ScriptRequest {
+    std::string server_name;  // as the command line names it, for messages: a saved name or the address
     std::string server_text;  // "host[:port]"
     std::uint16_t port = 0;   // used when server_text has none
     std::string relay_text;
     int spx_flag = 0;
     std::string_view password;  // stays the caller's
     std::vector<ScriptRunStep> steps;
-    int timeout_ms = 0;  // for the first image and every wait, after login
+    int timeout_ms = 0;  // for the whole run: connect, login, the first image and every wait
+    int connect_timeout_ms = 0;  // for the connect alone; 0: the default
     std::string tls_ca_file;
     bool accept_new_key = false;  // an unknown server key is trusted and remembered
     // Called for each dump step with the screen as it stands.
@@ -41,7 +43,7 @@ struct ScriptRequest {
 
 struct ScriptOutcome {
     int status = 0;      // a ScriptStatus
-    std::string error;   // in words, when the status is not 0
+    std::string error;   // in words, naming the server (and the relay), when the status is not 0
 };
 
 // Runs the steps in order in one session and closes the connection. The session opens on the
