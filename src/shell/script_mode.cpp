@@ -9,6 +9,7 @@
 #include "discovery/server_discovery.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
+#include "shell/script_control.h"
 #include "shell/script_keys.h"
 #include "shell/script_options.h"
 #include "shell/script_password.h"
@@ -47,6 +48,15 @@ void write_all(const std::string& text) {
     std::fflush(stdout);
 }
 
+// One line of standard input without its newline; none at the end.
+std::optional<std::string> read_standard_input_line() {
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+    if (c == EOF && line.empty()) return std::nullopt;
+    return line;
+}
+
 // The network for the length of a run.
 struct NetworkStarted {
     NetworkStarted() : error(platform::start_network()) {}
@@ -80,7 +90,14 @@ bool compile_steps(const std::vector<ScriptStep>& steps, std::vector<ScriptRunSt
     return true;
 }
 
+// A run of steps, or control mode's conversation: one session either way. In control mode every
+// failure is also one JSON line on standard output, so that the program that drives it hears it.
 int run_screen_command(const ScriptOptions& options, const SavedServers& saved) {
+    const bool control = options.action == ScriptAction::control;
+    auto fail = [control](int status, const std::string& message) {
+        if (control) write_all(control_failure({status, message}) + "\n");
+        return say(status, message);
+    };
     ScriptRequest request;
     request.server_text = options.server;
     request.relay_text = options.relay_text;
@@ -101,27 +118,41 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
     std::string error;
     if (!compile_steps(options.steps, request.steps, error)) return usage(error);
     const NetworkStarted network;
-    if (network.error != 0) return say(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network.error) + ")");
+    if (network.error != 0) return fail(SCRIPT_CONNECTION_FAILED, "cannot start the network (" + std::to_string(network.error) + ")");
     // A mistyped name is said as such, before a password is looked for. Through a relay the
     // relay resolves the name.
     if (saved_server == nullptr && request.relay_text.empty()) {
         std::vector<platform::IpAddress> addresses;
         if (!protocol::resolve_address(protocol::split_endpoint(request.server_text).host, addresses)) {
-            return say(SCRIPT_CONNECTION_FAILED, "no saved server or host named '" + options.server + "'");
+            return fail(SCRIPT_CONNECTION_FAILED, "no saved server or host named '" + options.server + "'");
         }
     }
     platform::SecretText password;
     if (!script_password(options.password_file, password_command, password, error)) {
         const bool no_source = options.password_file.empty() && password_command.empty();
-        return say(no_source ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
+        return fail(no_source ? SCRIPT_USAGE : SCRIPT_CONNECTION_FAILED, error);
     }
     request.password = password.view();
 
     const platform::CodePageGlyphs glyphs(script_code_page());
-    request.on_dump = [&](const ScreenSnapshot& snapshot) { write_all(format_screen(snapshot, options.format, glyphs)); };
-    const ScriptOutcome outcome = run_script_session(request, glyphs);
-    if (outcome.status != SCRIPT_DONE) return say(outcome.status, outcome.error);
-    return SCRIPT_DONE;
+    std::optional<ScreenSnapshot> dumped;
+    ScriptConversation conversation;
+    bool answered = false;  // the conversation wrote the failure it ended with
+    if (control) {
+        request.on_dump = [&dumped](const ScreenSnapshot& snapshot) { dumped = snapshot; };
+        conversation = [&](ScriptStepRunner& runner) {
+            const ControlStreams streams{read_standard_input_line, [](const std::string& line) { write_all(line + "\n"); }};
+            const ScriptOutcome outcome = run_control(runner, streams, options.timeout_ms, glyphs, dumped);
+            answered = outcome.status != SCRIPT_DONE;
+            return outcome;
+        };
+    } else {
+        request.on_dump = [&](const ScreenSnapshot& snapshot) { write_all(format_screen(snapshot, options.format, glyphs)); };
+    }
+    const ScriptOutcome outcome = run_script_session(request, glyphs, conversation);
+    if (outcome.status == SCRIPT_DONE) return SCRIPT_DONE;
+    if (answered) return say(outcome.status, outcome.error);
+    return fail(outcome.status, outcome.error);
 }
 
 // SLP's servers with the saved ones. A lookup that finds nothing is no failure: the list is

@@ -13,7 +13,7 @@
 namespace varnel::shell {
 namespace {
 
-constexpr std::string_view SCRIPT_WORDS[] = {"--dump", "--send", "--list"};
+constexpr std::string_view SCRIPT_WORDS[] = {"--dump", "--send", "--list", "--control"};
 
 std::string_view option_name(std::string_view argument) { return argument.substr(0, argument.find('=')); }
 
@@ -31,6 +31,7 @@ const char* const SCRIPT_USAGE_TEXT =
     "varnel --dump [--screen NAME] [--format text|ansi|json] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --send KEYS [--screen NAME] [--wait-for REGEX] [--timeout S] SERVER\n"
     "varnel --list [--json]\n"
+    "varnel --control SERVER   (commands on standard input, one JSON line in answer to each)\n"
     "  steps (--send, --wait-for, --wait-gone REGEX, --wait-quiet MS, --dump, --screen) run in the order given\n"
     "  also: -p RELAY, --password-file FILE, --accept-new-key, --tls-ca FILE, --spx, --connect-timeout S\n"
     "  the password comes from VARNEL_PASSWORD, --password-file or the saved server's command\n";
@@ -51,6 +52,7 @@ namespace {
 // What the scan gathers beside the options themselves.
 struct ScanState {
     int lists = 0;
+    int controls = 0;
     // The --send step that took words after its value: its last word may be the server.
     std::optional<std::size_t> send_with_following;
 };
@@ -91,6 +93,12 @@ std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, Scan
         {"--list",
          [&scan](const std::string&) {
              ++scan.lists;
+             return std::string();
+         },
+         false},
+        {"--control",
+         [&scan](const std::string&) {
+             ++scan.controls;
              return std::string();
          },
          false},
@@ -210,7 +218,13 @@ bool parse_script_options(int argc, char** argv, ScriptOptions& options, std::st
         return false;
     }
     const bool acts = count_steps(options.steps, ScriptStepKind::dump) + count_steps(options.steps, ScriptStepKind::send) > 0;
-    if (scan.lists > 1 || (scan.lists == 1 && acts) || (scan.lists == 0 && !acts)) {
+    if (scan.controls > 0) {
+        if (scan.controls > 1 || scan.lists > 0 || !options.steps.empty()) {
+            error = "--control takes no steps: they come on standard input";
+            return false;
+        }
+        options.action = ScriptAction::control;
+    } else if (scan.lists > 1 || (scan.lists == 1 && acts) || (scan.lists == 0 && !acts)) {
         error = "give one of --dump, --send and --list";
         return false;
     }

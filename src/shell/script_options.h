@@ -18,7 +18,7 @@ enum ScriptStatus : int {
     SCRIPT_NO_SCREEN = 4,          // the named screen is not listed, or it ended
 };
 
-enum class ScriptAction { steps, list };
+enum class ScriptAction { steps, list, control };
 
 inline constexpr int DEFAULT_SCRIPT_TIMEOUT_MS = 10000;
 

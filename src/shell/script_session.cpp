@@ -108,7 +108,7 @@ void copy_list(ScreenSnapshot& snapshot) {
 
 // The steps of one logged-in session, with the watched screen's image as its updates build it.
 // Every wait ends at the run's deadline.
-class ScriptRun {
+class ScriptRun : public ScriptStepRunner {
 public:
     ScriptRun(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs, Clock::time_point deadline)
         : request_(request), glyphs_(glyphs), deadline_(deadline) {}
@@ -117,8 +117,29 @@ public:
         for (const ScriptRunStep& step : request_.steps) {
             if (!run_step(step)) return failure_;
         }
-        if (keys_unread_ && !sync()) return failure_;
+        return finish();
+    }
+
+    // Keys sent last are read by the server before the connection closes.
+    ScriptOutcome finish() {
+        if (screen_ && keys_unread_ && !sync()) return failure_;
         return {};
+    }
+
+    ScriptOutcome run_step(const ScriptRunStep& step, int timeout_ms) override {
+        deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (Pumped pumped = Pumped::update; pumped != Pumped::timed_out;) {
+            pumped = pump(Clock::now());
+            if (pumped == Pumped::failed) return failure_;
+        }
+        if (!run_step(step)) return failure_;
+        return {};
+    }
+
+    ScreenSnapshot screens() override {
+        ScreenSnapshot listed = snapshot_;
+        copy_list(listed);
+        return listed;
     }
 
 private:
@@ -219,7 +240,7 @@ private:
     // deltas before it are acknowledged and dropped.
     Pumped pump(Clock::time_point until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return Pumped::timed_out;
+        if (left < 0) return Pumped::timed_out;
         bool timed_out = false;
         const std::optional<protocol::Message> message = protocol::wait_message_for(static_cast<int>(left), timed_out);
         if (timed_out) return Pumped::timed_out;
@@ -261,7 +282,7 @@ private:
 
     const ScriptRequest& request_;
     const platform::CodePageGlyphs& glyphs_;
-    const Clock::time_point deadline_;
+    Clock::time_point deadline_;
     std::optional<std::uint32_t> screen_;
     ScreenSnapshot snapshot_;
     ScreenChanges changes_;
@@ -372,7 +393,8 @@ ScriptOutcome connect_failed(const Names& names, bool to_relay) {
 }
 
 ScriptOutcome run_connection(const ScriptRequest& request, const protocol::Endpoint& endpoint,
-                             const platform::CodePageGlyphs& glyphs, Clock::time_point deadline) {
+                             const platform::CodePageGlyphs& glyphs, Clock::time_point deadline,
+                             const ScriptConversation& conversation) {
     const Names names = names_of(request);
     protocol::ConnectWait wait;
     if (request.connect_timeout_ms > 0) wait.time_limit_ms = request.connect_timeout_ms;
@@ -398,6 +420,11 @@ ScriptOutcome run_connection(const ScriptRequest& request, const protocol::Endpo
         return failed(SCRIPT_CONNECTION_FAILED, names.server + ": " + login_failure_words(address, Clock::now() >= deadline));
     }
     ScriptRun run(request, glyphs, deadline);
+    if (conversation) {
+        ScriptOutcome outcome = conversation(run);
+        if (outcome.status == SCRIPT_DONE) outcome = run.finish();
+        return outcome;
+    }
     ScriptOutcome outcome = run.run();
     if (outcome.status != SCRIPT_DONE) outcome.error = names.server + ": " + outcome.error;
     return outcome;
@@ -405,7 +432,8 @@ ScriptOutcome run_connection(const ScriptRequest& request, const protocol::Endpo
 
 }  // namespace
 
-ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs) {
+ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs,
+                                 const ScriptConversation& conversation) {
     platform::clear_error();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
     protocol::Endpoint endpoint;
@@ -415,7 +443,7 @@ ScriptOutcome run_script_session(const ScriptRequest& request, const platform::C
     ScriptOutcome outcome;
     try {
         protocol::session_create();
-        outcome = run_connection(request, endpoint, glyphs, deadline);
+        outcome = run_connection(request, endpoint, glyphs, deadline, conversation);
     } catch (const std::system_error& failure) {
         outcome = failed(SCRIPT_CONNECTION_FAILED, failure.what());
     }

@@ -46,10 +46,25 @@ struct ScriptOutcome {
     std::string error;   // in words, naming the server (and the relay), when the status is not 0
 };
 
+// The logged-in session, for a caller that chooses the steps as it goes (control mode).
+class ScriptStepRunner {
+public:
+    virtual ~ScriptStepRunner() = default;
+    // Takes the updates that came meanwhile, then runs the step; every wait in it ends after
+    // timeout_ms. A failure is said in words.
+    virtual ScriptOutcome run_step(const ScriptRunStep& step, int timeout_ms) = 0;
+    // The server's screen list, as a dump shows it.
+    virtual ScreenSnapshot screens() = 0;
+};
+
+// What runs once logged in, in place of request.steps; its outcome is the session's.
+using ScriptConversation = std::function<ScriptOutcome(ScriptStepRunner&)>;
+
 // Runs the steps in order in one session and closes the connection. The session opens on the
 // screen of a first screen step, else the server's active one, and every step waits for its first
 // full image. Keys sent are followed, before a dump and before the end, by an image the server
 // sent after reading them. Main thread; blocks for at most the login's waits plus timeout_ms.
-ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs);
+ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs,
+                                 const ScriptConversation& conversation = {});
 
 }  // namespace varnel::shell

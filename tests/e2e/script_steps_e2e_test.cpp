@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -119,6 +121,71 @@ TEST_F(ScriptSteps, WaitGoneAndWaitQuietWaitForTheScreenToSettle) {
                                         "--wait-quiet", "1500", "--dump", server()});
     ASSERT_EQ(quiet.exit_status, 0) << quiet.standard_error;
     EXPECT_EQ(count_of(lines_of(quiet.standard_output), "tick4"), 1u) << quiet.standard_output;
+}
+
+// Control mode: each command line gets exactly one JSON line, good or bad, in one session.
+TEST_F(ScriptSteps, ControlModeAnswersEachCommandWithOneJsonLine) {
+    struct Exchange {
+        const char* command;
+        bool ok;
+        int status;                // for a refusal
+        const char* answer_holds;  // a part of the answer line
+    };
+    const Exchange exchanges[] = {
+        {"screens", true, 0, "\"name\":\"Shell\",\"active\":true"},
+        {"wait ^\\$$", true, 0, "{\"ok\":true}"},
+        {"send 'echo $((6*7))' Enter", true, 0, "{\"ok\":true}"},
+        {"wait ^42$", true, 0, "{\"ok\":true}"},
+        {"dump", true, 0, "\"42\""},
+        {"dump json", true, 0, "\"cursor\""},
+        {"timeout 0.3", true, 0, "\"timeout\":0.3"},
+        {"wait never-shown", false, 3, "did not match"},
+        {"wait-quiet 100", true, 0, "{\"ok\":true}"},
+        {"send Entr", false, 1, "unknown key name"},
+        {"wait (", false, 1, "regular expression"},
+        {"dump html", false, 1, "text, ansi or json"},
+        {"screen Nope", false, 4, "screen not found: Nope"},
+        {"frobnicate", false, 1, "unknown command"},
+        {"quit", true, 0, "{\"ok\":true}"},
+    };
+    std::string input;
+    for (const Exchange& exchange : exchanges) input += std::string(exchange.command) + "\n";
+    input += "screens\n";  // after quit: never read
+    const std::string input_path = scratch_.file("commands");
+    std::ofstream(input_path) << input;
+    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--control", server()},
+                                              .stdin_path = input_path,
+                                              .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
+                                                                  {"XDG_CONFIG_HOME", scratch_.file("config")}},
+                                              .bound = std::chrono::seconds(20)});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::vector<std::string> answers = lines_of(result.standard_output);
+    ASSERT_EQ(answers.size(), std::size(exchanges)) << result.standard_output;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const Exchange& exchange = exchanges[i];
+        SCOPED_TRACE(exchange.command);
+        const auto parsed = test::parse_json(answers[i]);
+        ASSERT_TRUE(parsed && parsed->is_object()) << answers[i];
+        const test::JsonObject& answer = parsed->object();
+        EXPECT_EQ(std::get<bool>(answer.at("ok").value), exchange.ok) << answers[i];
+        if (!exchange.ok) {
+            EXPECT_EQ(answer.at("status").number(), exchange.status) << answers[i];
+        }
+        EXPECT_NE(answers[i].find(exchange.answer_holds), std::string::npos) << answers[i];
+    }
+    EXPECT_EQ(occurrences(agent_->output(), "login accepted"), 1u);
+}
+
+TEST_F(ScriptSteps, ControlModeSaysAFailedConnectionAsOneJsonLineAndItsStatus) {
+    const std::string input_path = scratch_.file("commands");
+    std::ofstream(input_path) << "screens\n";
+    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--control", "127.0.0.1:1"},
+                                              .stdin_path = input_path,
+                                              .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
+                                                                  {"XDG_CONFIG_HOME", scratch_.file("config")}}});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.standard_output,
+              "{\"ok\":false,\"error\":\"127.0.0.1:1: Connection refused\",\"status\":2}\n");
 }
 
 }  // namespace
