@@ -63,6 +63,10 @@ TEST(ScriptOptions, StepsComeInTheOrderTheyRun) {
          {"--send=x", "--dump", "alpha"},
          "alpha",
          {{Kind::send, {"x"}}, {Kind::dump, {}}}},
+        {"control mode has no steps of its own",
+         {"--control", "--timeout", "2", "--connect-timeout", "1", "alpha"},
+         "alpha",
+         {}},
         {"relay attached to -p, options ended by --",
          {"-prelay:2035", "--dump", "--", "-odd-name"},
          "-odd-name",
@@ -98,6 +102,8 @@ TEST(ScriptOptions, RefusedCommandLinesSayWhy) {
         {{"--dump", "--json=yes", "alpha"}, "--json takes no value"},
         {{"--dump", "alpha", "-p"}, "-p needs a relay host"},
         {{"--dump", "--format", "html", "alpha"}, "--format must be text, ansi or json"},
+        {{"--dump", "--connect-timeout", "0", "alpha"}, "--connect-timeout must be a number of seconds above 0"},
+        {{"--control", "--dump", "alpha"}, "--control takes no steps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
