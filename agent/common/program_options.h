@@ -18,6 +18,7 @@ namespace varnel::agent {
 
 // One row of a program's option table (see platform/option_table.h): `--name VALUE`,
 // `--name=VALUE` or a switch; `apply` returns the error for the operator, or an empty string.
+// A row whose value may be left out takes the next argument only when that is no option.
 using ProgramOption = platform::OptionRow;
 
 // Whose command line it is: the name in its messages and the text that --help shows.

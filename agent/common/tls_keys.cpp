@@ -94,7 +94,69 @@ std::string pem_text(Write write) {
     return std::string(data, static_cast<std::size_t>(length));
 }
 
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool owned_by_us_or_root(const struct stat& status) { return status.st_uid == ::geteuid() || status.st_uid == 0; }
+
+// The folder may not let anyone else swap the file for one of theirs.
+std::string key_folder_problem(const std::string& folder) {
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0) return "cannot read its folder " + folder + ": " + std::strerror(errno);
+    if (!owned_by_us_or_root(status)) {
+        return "its folder " + folder + " belongs to user " + std::to_string(status.st_uid) + ", who could replace it";
+    }
+    const bool others_write = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (others_write && (status.st_mode & S_ISVTX) == 0) {
+        return "its folder " + folder + " may be written by others (mode " + mode_text(status.st_mode) +
+               "), who could replace it";
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string service_state_folder(const std::string& program) {
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && state[0] == '/') {
+        const std::string folders(state);
+        return folders.substr(0, folders.find(':'));
+    }
+    return "/var/lib/" + program;
+}
+
+std::string private_key_file_problem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) return "it is a symbolic link; name the file itself";
+        return std::strerror(errno);
+    }
+    struct stat status{};
+    const bool read = ::fstat(fd, &status) == 0;
+    const int stat_errno = errno;
+    ::close(fd);
+    if (!read) return std::strerror(stat_errno);
+    if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+    if (!owned_by_us_or_root(status)) {
+        return "it belongs to user " + std::to_string(status.st_uid) + ", not to user " +
+               std::to_string(::geteuid()) + " who runs this program, nor to root";
+    }
+    if ((status.st_mode & S_IROTH) != 0) {
+        return "others may read it (mode " + mode_text(status.st_mode) + "; chmod o-rwx)";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "others may change it (mode " + mode_text(status.st_mode) + "; chmod go-w)";
+    }
+    return key_folder_problem(folder_of(path));
+}
 
 std::string default_state_folder(const std::string& program) {
     if (const char* state = std::getenv("STATE_DIRECTORY"); state && state[0] == '/') {
@@ -146,6 +208,20 @@ TlsKeyFiles ensure_tls_key_files(const std::string& folder, const std::string& c
     return files;
 }
 
+namespace {
+
+std::shared_ptr<platform::TlsServerIdentity> load_checked(const TlsKeyFiles& files) {
+    if (std::string problem = private_key_file_problem(files.key); !problem.empty()) {
+        throw std::runtime_error("refusing the TLS key " + files.key + ": " + problem);
+    }
+    std::string error;
+    auto identity = platform::TlsServerIdentity::load(files.certificate, files.key, error);
+    if (!identity) throw std::runtime_error(error);
+    return identity;
+}
+
+}  // namespace
+
 std::shared_ptr<platform::TlsServerIdentity> load_agent_identity(const AgentTlsSettings& settings,
                                                                  const std::string& common_name, std::string& made) {
     made.clear();
@@ -157,10 +233,22 @@ std::shared_ptr<platform::TlsServerIdentity> load_agent_identity(const AgentTlsS
         files = ensure_tls_key_files(folder, common_name, created);
         if (created) made = files.key;
     }
-    std::string error;
-    auto identity = platform::TlsServerIdentity::load(files.certificate, files.key, error);
-    if (!identity) throw std::runtime_error(error);
-    return identity;
+    return load_checked(files);
+}
+
+std::string existing_key_fingerprint(const AgentTlsSettings& settings) {
+    TlsKeyFiles files{settings.certificate_file, settings.key_file};
+    if (files.key.empty()) {
+        if (settings.state_folder.empty()) throw std::runtime_error("no state folder: give --state-dir or --tls-key");
+        files = {platform::join_path(settings.state_folder, CERTIFICATE_NAME),
+                 platform::join_path(settings.state_folder, KEY_NAME)};
+        if (!exists(files.key) && !exists(files.certificate)) {
+            throw std::runtime_error("no TLS key in " + settings.state_folder +
+                                     " (the program makes one there when it first starts with TLS on; "
+                                     "name another folder with --state-dir, or the key with --tls-key)");
+        }
+    }
+    return load_checked(files)->fingerprint();
 }
 
 }  // namespace varnel::agent

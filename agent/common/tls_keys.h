@@ -32,6 +32,18 @@ struct TlsKeyFiles {
 // can be named.
 std::string default_state_folder(const std::string& program = "varnel-agent");
 
+// Where the installed service keeps the agent's own key, when no $STATE_DIRECTORY names it:
+// /var/lib/varnel-agent. --fingerprint looks there by default, so that an administrator reads
+// the key the service uses rather than one of their own.
+std::string service_state_folder(const std::string& program = "varnel-agent");
+
+// Why the private key at `path` must not be used, in words, or empty when it may. Like any
+// private key it must be a regular file, no symbolic link, belong to the user this program runs
+// as (or root), be readable by no one but its owner and group, and writable by neither group nor
+// others; its folder must belong to that user or root and be writable by no one else (a sticky
+// folder aside). Checked on the opened file, so a link cannot stand in for it.
+std::string private_key_file_problem(const std::string& path);
+
 // The files in `folder`. When neither exists, makes a new key and a certificate for it naming
 // `common_name`, readable by the owner alone; `created` says so. Existing files are never
 // replaced, and one without the other is an error rather than a guess. Throws
@@ -39,8 +51,14 @@ std::string default_state_folder(const std::string& program = "varnel-agent");
 TlsKeyFiles ensure_tls_key_files(const std::string& folder, const std::string& common_name, bool& created);
 
 // The identity the settings name: the given files, or our own key, made now when missing
-// (`made` then names the new key's file). Null for TlsMode::off. Throws std::runtime_error.
+// (`made` then names the new key's file). Null for TlsMode::off. A key file that
+// private_key_file_problem() finds fault with is refused. Throws std::runtime_error.
 std::shared_ptr<platform::TlsServerIdentity> load_agent_identity(const AgentTlsSettings& settings,
                                                                  const std::string& common_name, std::string& made);
+
+// The fingerprint of the key the settings name (the state folder must be given), read only:
+// no key is ever made. Throws std::runtime_error naming the folder it looked in when there is
+// no key, or the file and reason when it cannot be used.
+std::string existing_key_fingerprint(const AgentTlsSettings& settings);
 
 }  // namespace varnel::agent

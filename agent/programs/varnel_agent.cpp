@@ -39,13 +39,16 @@ int main(int argc, char** argv) {
     }
     if (!options.config) return report_options_stop(options);
     try {
+        if (options.print_fingerprint) {
+            // The key the installed service uses unless told otherwise; never a new one.
+            AgentTlsSettings settings = options.tls;
+            if (settings.state_folder.empty()) settings.state_folder = service_state_folder();
+            std::cout << existing_key_fingerprint(settings) << "\n";
+            return 0;
+        }
         std::string made;
         options.config->tls = load_agent_identity(options.tls, options.config->server_name, made);
         if (!made.empty()) log_line("made a new TLS key: " + made);
-        if (options.print_fingerprint) {
-            std::cout << options.config->tls->fingerprint() << "\n";
-            return 0;
-        }
         options.config->require_tls = options.tls.mode == TlsMode::required;
         options.config->require_tls_off_loopback = options.tls.mode == TlsMode::remote_required;
         if (options.config->tls) log_line("TLS key " + options.config->tls->fingerprint());

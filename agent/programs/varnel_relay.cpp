@@ -17,13 +17,14 @@ int main(int argc, char** argv) {
     if (!options.config) return report_options_stop(options);
     RelayConfig& config = *options.config;
     try {
+        if (options.print_fingerprint) {
+            // The key the relay would use, read only: never a new one.
+            std::cout << existing_key_fingerprint(options.tls) << "\n";
+            return 0;
+        }
         std::string made;
         config.tls = load_agent_identity(options.tls, "varnel-relay", made);
         if (!made.empty()) log_line("made a new TLS key: " + made);
-        if (options.print_fingerprint) {
-            std::cout << config.tls->fingerprint() << "\n";
-            return 0;
-        }
         config.require_tls = options.tls.mode == TlsMode::required;
         if (config.tls) log_line("TLS key " + config.tls->fingerprint());
         install_stop_signals();

@@ -163,7 +163,7 @@ bool ClientHop::receive_some(std::vector<std::uint8_t>& into, std::string& why) 
 }
 
 void forward_through_tls(Socket& client, Socket& server, TlsEngine& tls, std::vector<std::uint8_t> early,
-                         platform::Waitable& stop, const std::string& name) {
+                         platform::Waitable& stop, const std::string& name, ClientHeaderGuard& guard) {
     // The engine is one state for both directions; records leave in the order it made them, so
     // whoever takes its output holds the sending side until they are sent.
     std::mutex engine_lock;
@@ -201,9 +201,14 @@ void forward_through_tls(Socket& client, Socket& server, TlsEngine& tls, std::ve
             if (received == 0) return client.shutdown_send();
         }
     };
-    if (!early.empty() && server.send_all_until(early, &stop, platform::no_socket_deadline) != SocketWait::ready) {
-        return fail();
-    }
+    std::vector<std::uint8_t> passed;
+    // The client's plaintext for the target, once the guard has seen it; false to end both sides.
+    const auto pass_on = [&](std::span<const std::uint8_t> plaintext) {
+        if (plaintext.empty()) return true;
+        if (guard.take(plaintext, passed) == ClientHeaderGuard::Verdict::forged) return false;
+        return passed.empty() || server.send_all_until(passed, &stop, platform::no_socket_deadline) == SocketWait::ready;
+    };
+    if (!pass_on(early)) return fail();
     std::thread replying;
     try {
         replying = std::thread(replies);
@@ -240,8 +245,7 @@ void forward_through_tls(Socket& client, Socket& server, TlsEngine& tls, std::ve
             fail();
             break;
         }
-        if (!plaintext.empty() &&
-            server.send_all_until(plaintext, &stop, platform::no_socket_deadline) != SocketWait::ready) {
+        if (!pass_on(plaintext)) {
             fail();
             break;
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/relay/proxy_header.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "platform/wait.h"
@@ -72,8 +73,10 @@ private:
 
 // Forwards both ways between a client inside TLS and a target in the clear, until both
 // directions are done or either side fails; like the plain pipe, an end is passed on as a
-// half-close (the client's as TLS's closing alert). Logs a TLS failure under `name`.
+// half-close (the client's as TLS's closing alert). Logs a TLS failure under `name`. The
+// client's plaintext passes `guard` first; a PROXY header there ends both sides.
 void forward_through_tls(platform::Socket& client, platform::Socket& server, platform::TlsEngine& tls,
-                         std::vector<std::uint8_t> early, platform::Waitable& stop, const std::string& name);
+                         std::vector<std::uint8_t> early, platform::Waitable& stop, const std::string& name,
+                         ClientHeaderGuard& guard);
 
 }  // namespace varnel::agent

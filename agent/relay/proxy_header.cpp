@@ -1,5 +1,8 @@
-// Writing the PROXY protocol's version 2 header.
+// Writing the PROXY protocol's version 2 header, and refusing one that a client writes.
 #include "agent/relay/proxy_header.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace varnel::agent {
 
@@ -26,7 +29,39 @@ void put_ipv6(std::vector<std::uint8_t>& out, const platform::IpAddress& address
     put_be(out, address.ipv4(), 4);
 }
 
+constexpr std::string_view PROXY_V1_START = "PROXY ";
+
+// True when `bytes` and `start` agree over the shorter of the two.
+template <typename Start>
+bool agrees_with(std::span<const std::uint8_t> bytes, const Start& start) {
+    const std::size_t length = std::min(bytes.size(), start.size());
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), start.begin(),
+                      [](std::uint8_t byte, auto expected) { return byte == static_cast<std::uint8_t>(expected); });
+}
+
 }  // namespace
+
+ClientHeaderGuard::Verdict ClientHeaderGuard::take(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (forged_) return Verdict::forged;
+    if (decided_) {
+        out.assign(bytes.begin(), bytes.end());
+        return Verdict::pass;
+    }
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    const bool like_v1 = agrees_with(held_, PROXY_V1_START);
+    const bool like_v2 = agrees_with(held_, PROXY_V2_SIGNATURE);
+    if ((like_v1 && held_.size() >= PROXY_V1_START.size()) || (like_v2 && held_.size() >= PROXY_V2_SIGNATURE.size())) {
+        forged_ = true;
+        held_.clear();
+        return Verdict::forged;
+    }
+    if (like_v1 || like_v2) return Verdict::hold;
+    decided_ = true;
+    out = std::move(held_);
+    held_ = {};
+    return Verdict::pass;
+}
 
 std::vector<std::uint8_t> build_proxy_v2_header(const platform::IpAddress& client_address, std::uint16_t client_port,
                                                 const platform::IpAddress& relay_address, std::uint16_t relay_port) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: varnel-relay [--listen ADDR:PORT] [--allow HOST:PORT]... [--max-connections N]\n"
-    "                    [--proxy-header HOST:PORT[,HOST:PORT...]] [--request-timeout SECONDS]\n"
+    "                    [--proxy-header [HOST:PORT[,HOST:PORT...]]] [--request-timeout SECONDS]\n"
     "                    [--max-waiting N] [--tls MODE] [--tls-cert FILE --tls-key FILE]\n"
     "                    [--state-dir DIR] [--fingerprint]\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:2035); a bare number\n"
@@ -26,10 +26,12 @@ constexpr char USAGE[] =
     "                        never reaches this machine's loopback: name it to allow it.\n"
     "                        (default, on loopback only: any host, port 2034)\n"
     "  --max-connections N   connections relayed at once (default 256)\n"
-    "  --proxy-header HOST:PORT[,HOST:PORT...]\n"
-    "                        targets that get a PROXY protocol v2 header naming the\n"
-    "                        client's address first; only for servers that trust this\n"
-    "                        relay (either part may be *)\n"
+    "  --proxy-header [HOST:PORT[,HOST:PORT...]]\n"
+    "                        write a PROXY protocol v2 header naming the client's\n"
+    "                        address first, to every target, or to those listed\n"
+    "                        (either part may be *); for servers that trust this\n"
+    "                        relay. A client that sends such a header itself is\n"
+    "                        refused either way\n"
     "  --request-timeout SECONDS\n"
     "                        how long a client may take to name its target (default 5)\n"
     "  --max-waiting N       connections from one address that may wait to name their\n"
@@ -42,7 +44,7 @@ constexpr char USAGE[] =
     "  --tls-key FILE        the certificate's private key (PEM)\n"
     "  --state-dir DIR       where the relay keeps its own key (default:\n"
     "                        $STATE_DIRECTORY, else ~/.local/state/varnel-relay)\n"
-    "  --fingerprint         print the TLS key's fingerprint and exit\n"
+    "  --fingerprint         print the TLS key's fingerprint and exit (never makes one)\n"
     "  --help                show this text and exit\n"
     "  --version             print the version and exit\n"
     "Each option's value may also follow an '=': --listen=0.0.0.0:2035.\n";
@@ -81,6 +83,11 @@ std::string take_max_connections(RelayDraft& draft, const std::string& value) {
 }
 
 std::string take_proxy_header(RelayDraft& draft, const std::string& value) {
+    if (value.empty()) {
+        // Every target: a client can then name no address of a trusting server that escapes it.
+        draft.config.proxy_header_targets.push_back(RelayTarget{"", 0, true});
+        return {};
+    }
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = value.find(',', start);
@@ -130,7 +137,7 @@ RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments
         {"--listen", std::bind_front(take_listen, std::ref(draft))},
         {"--allow", std::bind_front(take_allow, std::ref(draft))},
         {"--max-connections", std::bind_front(take_max_connections, std::ref(draft))},
-        {"--proxy-header", std::bind_front(take_proxy_header, std::ref(draft))},
+        {"--proxy-header", std::bind_front(take_proxy_header, std::ref(draft)), true, true},
         {"--request-timeout", std::bind_front(take_request_timeout, std::ref(draft))},
         {"--max-waiting", std::bind_front(take_max_waiting, std::ref(draft))},
     };

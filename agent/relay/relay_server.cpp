@@ -121,10 +121,12 @@ std::string target_text(const std::string& host, std::uint16_t port) {
 }
 
 // Copies one direction until its source ends, and passes that end on. False when either side
-// failed or the relay stopped. Every wait watches the stop event, so a side that takes nothing
-// holds up only this direction, and never the relay's end.
-bool copy_direction(Socket& from, Socket& to, Waitable& stop) {
+// failed, the relay stopped or `guard` (the client's direction) found a PROXY header. Every wait
+// watches the stop event, so a side that takes nothing holds up only this direction, and never
+// the relay's end.
+bool copy_direction(Socket& from, Socket& to, Waitable& stop, ClientHeaderGuard* guard) {
     std::vector<std::uint8_t> buffer(FORWARD_CHUNK);
+    std::vector<std::uint8_t> passed;
     while (true) {
         std::size_t received = 0;
         if (from.receive_until(buffer, received, &stop, platform::no_socket_deadline) != SocketWait::ready) {
@@ -134,28 +136,34 @@ bool copy_direction(Socket& from, Socket& to, Waitable& stop) {
             to.shutdown_send();
             return true;
         }
-        const std::span<const std::uint8_t> chunk(buffer.data(), received);
-        if (to.send_all_until(chunk, &stop, platform::no_socket_deadline) != SocketWait::ready) return false;
+        std::span<const std::uint8_t> chunk(buffer.data(), received);
+        if (guard) {
+            if (guard->take(chunk, passed) == ClientHeaderGuard::Verdict::forged) return false;
+            chunk = passed;
+        }
+        if (!chunk.empty() && to.send_all_until(chunk, &stop, platform::no_socket_deadline) != SocketWait::ready) {
+            return false;
+        }
     }
 }
 
 // Copies both ways, each direction on a thread of its own. When one side ends its sending, the
 // other side's sending is ended in turn, and the pipe lasts until both directions are done or
 // either side fails: a failure shuts both sockets down, which ends the other direction too.
-void forward(Socket& client, Socket& server, Waitable& stop) {
-    const auto copy = [&](Socket& from, Socket& to) {
-        if (copy_direction(from, to, stop)) return;
+void forward(Socket& client, Socket& server, Waitable& stop, ClientHeaderGuard& guard) {
+    const auto copy = [&](Socket& from, Socket& to, ClientHeaderGuard* watching) {
+        if (copy_direction(from, to, stop, watching)) return;
         client.shutdown_both();
         server.shutdown_both();
     };
     std::thread replies;
     try {
-        replies = std::thread(copy, std::ref(server), std::ref(client));
+        replies = std::thread(copy, std::ref(server), std::ref(client), nullptr);
     } catch (const std::system_error&) {
         log_line("cannot start a thread: connection closed");
         return;
     }
-    copy(client, server);
+    copy(client, server, &guard);
     replies.join();
 }
 
@@ -345,12 +353,17 @@ void RelayServer::serve(Connection& connection) {
             return;
         }
     }
+    ClientHeaderGuard guard;
     if (hop.tls()) {
         log_line(name + " relayed to " + target + " inside TLS (" + hop.tls()->protocol_version() + ")");
-        forward_through_tls(client, server, *hop.tls(), std::move(hop.early()), stop_event_, name);
+        forward_through_tls(client, server, *hop.tls(), std::move(hop.early()), stop_event_, name, guard);
     } else {
         log_line(name + " relayed to " + target);
-        forward(client, server, stop_event_);
+        forward(client, server, stop_event_, guard);
+    }
+    if (guard.forged()) {
+        log_line(name + " refused: it sent a PROXY header of its own, which only the relay may write");
+        return;
     }
     log_line("disconnect " + name);
 }

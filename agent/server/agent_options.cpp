@@ -2,6 +2,7 @@
 #include "agent/server/agent_options.h"
 
 #include <net/if.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +53,10 @@ constexpr char USAGE[] =
     "  --tls-key FILE       the certificate's private key (PEM)\n"
     "  --state-dir DIR      where the agent keeps its own key (default:\n"
     "                       $STATE_DIRECTORY, else ~/.local/state/varnel-agent)\n"
-    "  --fingerprint        print the TLS key's fingerprint and exit\n"
+    "  --fingerprint        print the fingerprint of the key the running agent uses\n"
+    "                       and exit: the key --tls-key or --state-dir names, else\n"
+    "                       the service's ($STATE_DIRECTORY, else\n"
+    "                       /var/lib/varnel-agent); never makes one\n"
     "  --restart-delay SECONDS\n"
     "                       start a screen's program again this long after it ends\n"
     "                       (default 1; 0: the screen goes with its program); one\n"
@@ -62,7 +66,8 @@ constexpr char USAGE[] =
     "                       whose connections begin with a PROXY protocol v2 header\n"
     "                       naming the client, who is then throttled and capped by\n"
     "                       that address; their connections without a valid header\n"
-    "                       are closed, and no other address may send one\n"
+    "                       are closed, and no other address may send one. Trust only\n"
+    "                       addresses no local user can use\n"
     "  --help               show this text and exit\n"
     "  --version            print the version and exit\n"
     "Each option's value may also follow an '=': --listen=0.0.0.0:2034.\n";
@@ -172,9 +177,21 @@ std::string settle_password(AgentDraft& draft, const char* password_from_environ
 }  // namespace
 
 bool read_password_file(const std::string& path, std::string& password, std::string& reason) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);
     if (!file) {
         reason = std::strerror(errno);
+        return false;
+    }
+    // Judged on the file opened, not on whatever the name points to by now.
+    struct stat status{};
+    if (::fstat(::fileno(file.get()), &status) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        reason = std::string("its group or others may read or change it (mode ") + mode + "; chmod 600 it)";
         return false;
     }
     password.clear();

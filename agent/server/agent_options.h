@@ -30,7 +30,7 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
                                        const std::string& default_shell);
 
 // The first line of the file, without its line end, in `password`. False when the file cannot be
-// read; `reason` then says why in words.
+// read, or when anyone but its owner may read or change it; `reason` then says why in words.
 bool read_password_file(const std::string& path, std::string& password, std::string& reason);
 
 }  // namespace varnel::agent

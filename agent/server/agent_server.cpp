@@ -123,6 +123,11 @@ struct AgentServer::Client {
     std::vector<std::uint8_t> unread;  // received while the output was over the limit
     // From TLS_START on: the engine, and its records not yet taken by the socket.
     std::unique_ptr<platform::TlsEngine> tls;
+    // After TLS_START, while the address's handshakes are held back: when this one may start,
+    // and the client's first handshake bytes until then (nothing more is read meanwhile).
+    bool handshake_waits = false;
+    Clock::time_point handshake_at{};
+    std::vector<std::uint8_t> handshake_start;
     std::vector<std::uint8_t> ciphertext;
     std::size_t ciphertext_sent = 0;
     bool failure_recorded = false;
@@ -135,7 +140,7 @@ struct AgentServer::Client {
 
 struct AgentServer::Impl {
     explicit Impl(AgentConfig s_config)
-        : config(std::move(s_config)), throttle(config.limits.throttle),
+        : config(std::move(s_config)), throttle(config.limits.throttle), handshakes(config.limits.handshakes),
           reaper(std::chrono::milliseconds(config.limits.program_grace_ms)) {}
     // The programs get their grace period all at once, not one after another.
     ~Impl() {
@@ -162,6 +167,7 @@ struct AgentServer::Impl {
     void receive_from(Client& client);
     void take_received(Client& client, std::span<const std::uint8_t> received);
     void start_tls(Client& client, std::span<const std::uint8_t> handshake);
+    void begin_handshake(Client& client);
     void take_unread(Client& client);
     void send_to(Client& client);
     bool send_bytes(Client& client, std::span<const std::uint8_t> bytes, std::size_t& sent);
@@ -169,9 +175,9 @@ struct AgentServer::Impl {
     void advance_login(Client& client, TurnClock& clock);
     void screen_ended(std::uint32_t id);
     void restart_screens(Clock::time_point now);
-    // Closes the connection; a challenge the client left unanswered counts as a failed login, one
-    // the agent took away by eviction does not. `why` (with the client's name) goes to the log
-    // unless it is null.
+    // Closes the connection; a challenge the client left unanswered in the clear counts as an
+    // abandoned one (see LoginThrottle::record_abandoned), one the agent took away by eviction
+    // does not. `why` (with the client's name) goes to the log unless it is null.
     enum class DropCause { client, eviction };
     void drop(Client& client, const char* why, DropCause cause = DropCause::client);
     // Events of connections not logged in: once per burst per network and kind, under the cap.
@@ -185,6 +191,7 @@ struct AgentServer::Impl {
     std::unique_ptr<SlpResponder> slp;  // null when SLP is off
     AgentScreens screens;
     LoginThrottle throttle;
+    HandshakeLimiter handshakes;
     ProcessReaper reaper;
     std::vector<std::unique_ptr<Client>> clients;  // in the order they connected
     std::uint64_t next_client_serial = 1;
@@ -251,7 +258,8 @@ void AgentServer::Impl::name_descriptors(TurnClock& clock) {
     for (const auto& client : clients) {
         const bool ciphertext_waits = client->ciphertext_sent < client->ciphertext.size();
         std::uint32_t events = client->session.pending_output().empty() && !ciphertext_waits ? 0 : WRITABLE;
-        const bool taking_requests = client->unread.empty() && !client->session.output_full();
+        const bool taking_requests =
+            client->unread.empty() && !client->session.output_full() && !client->handshake_waits;
         if (client->session.phase() != ClientSession::Phase::closing && taking_requests) events |= EPOLLIN;
         ready.want(client->fd(), events, owner_key(Owner::client, client->serial));
     }
@@ -405,14 +413,24 @@ void AgentServer::Impl::take_header(Client& client, std::span<const std::uint8_t
 
 // Idle connections cannot lock honest clients out: the first to go are those of addresses in
 // back-off, then those of the address and network holding most slots, oldest first; a
-// connection answering its challenge keeps its grace.
+// connection answering its challenge keeps its grace, unless its network holds most of the
+// slots and the newcomer comes from another: a flood from one network cannot keep everyone
+// else out by answering nothing, slowly.
 bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point now) {
     std::unordered_map<PeerAddress, int, PeerAddressHash> by_address, by_network;
+    int holding = 0;
     for (const auto& client : clients) {
         if (!client->unauthenticated()) continue;
         ++by_address[client->address];
         ++by_network[client->address.network()];
+        ++holding;
     }
+    const auto graced = [&](const Client& client) {
+        if (now >= client.grace_until || !(client.holds_challenge() || client.awaiting_header)) return false;
+        const PeerAddress network = client.address.network();
+        const bool flooding = newcomer && newcomer->network() != network && 2 * by_network[network] > holding;
+        return !flooding;
+    };
     struct Rank {
         bool throttled;
         int address_slots;
@@ -425,8 +443,7 @@ bool AgentServer::Impl::make_room(const PeerAddress* newcomer, Clock::time_point
     Client* chosen = nullptr;
     Rank chosen_rank{};
     for (const auto& client : clients) {
-        const bool in_grace = now < client->grace_until && (client->holds_challenge() || client->awaiting_header);
-        if (!client->unauthenticated() || in_grace) continue;
+        if (!client->unauthenticated() || graced(*client)) continue;
         const Rank rank = rank_of(client->address);
         if (!chosen || rank > chosen_rank) {  // ties: the oldest, first in the list
             chosen = client.get();
@@ -472,7 +489,9 @@ std::size_t AgentServer::Impl::connection_count() const {
 void AgentServer::Impl::receive_from(Client& client) {
     if (client.gone) return;
     std::vector<std::uint8_t>& buffer = receive_buffer;
-    for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full(); ++i) {
+    for (int i = 0; i < RECEIVES_PER_TURN && client.unread.empty() && !client.session.output_full() &&
+                    !client.handshake_waits;
+         ++i) {
         std::size_t count = 0;
         const platform::SocketStep step = client.socket.receive_now(buffer, count);
         if (step == platform::SocketStep::would_block) return;
@@ -499,17 +518,37 @@ void AgentServer::Impl::take_received(Client& client, std::span<const std::uint8
     const std::size_t taken = client.session.receive(received);
     const auto rest = received.subspan(taken);
     if (client.session.phase() == ClientSession::Phase::starting_tls && !client.tls) {
-        std::string error;
-        client.tls = platform::TlsEngine::server(*config.tls, error);
-        if (!client.tls) {
-            drop(client, error.c_str());
+        if (client.handshake_waits) {  // more of the handshake while it waits its turn
+            client.handshake_start.insert(client.handshake_start.end(), rest.begin(), rest.end());
             return;
         }
-        start_tls(client, rest);
+        const auto now = Clock::now();
+        client.handshake_at = handshakes.reserve(client.address, now);
+        client.handshake_start.assign(rest.begin(), rest.end());
+        client.handshake_waits = true;
+        if (client.handshake_at <= now) {
+            begin_handshake(client);
+        } else {
+            note("handshakes", client, "TLS handshakes from " + client.address.text() + " held back");
+        }
         return;
     }
     if (client.session.refused_plain()) note("plain", client, "login outside TLS refused for " + client.name());
     client.unread.assign(rest.begin(), rest.end());
+}
+
+// The handshake's turn came: the engine takes what the client sent after TLS_START so far.
+void AgentServer::Impl::begin_handshake(Client& client) {
+    client.handshake_waits = false;
+    std::string error;
+    client.tls = platform::TlsEngine::server(*config.tls, error);
+    if (!client.tls) {
+        drop(client, error.c_str());
+        return;
+    }
+    const std::vector<std::uint8_t> start = std::move(client.handshake_start);
+    client.handshake_start = {};
+    start_tls(client, start);
 }
 
 // Ciphertext from a client that asked for TLS: the handshake, then records whose plaintext goes
@@ -627,7 +666,7 @@ void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
         if (now >= client.login_deadline) drop(client, "disconnect: no PROXY header from relay");
         return;
     }
-    const bool released = throttle.answer_time(client.address, now) <= now;
+    const bool released = throttle.greeting_time(client.address, now) <= now;
     switch (phase) {
     case Phase::greeting:
         if (released) {
@@ -638,7 +677,11 @@ void AgentServer::Impl::advance_login(Client& client, TurnClock& clock) {
         return;
     case Phase::awaiting_response:
     case Phase::starting_tls:
-        if (now >= client.login_deadline) drop(client, "login timed out");
+        if (now >= client.login_deadline) {
+            drop(client, "login timed out");
+        } else if (client.handshake_waits && now >= client.handshake_at) {
+            begin_handshake(client);
+        }
         return;
     case Phase::rejecting:
         if (!client.failure_recorded) {
@@ -681,9 +724,15 @@ void AgentServer::Impl::drop(Client& client, const char* why, DropCause cause) {
     if (client.gone) return;
     const bool unauthenticated = client.unauthenticated();
     client.gone = true;
+    // A challenge left unanswered guessed nothing. Inside TLS it is most likely a key the client
+    // refused, and costs nothing; in the clear it counts lightly, for the address alone.
     if (client.session.phase() == ClientSession::Phase::awaiting_response && cause == DropCause::client) {
-        throttle.record_failure(client.address, Clock::now());
-        note("abandoned", client, "login abandoned by " + client.name() + ": counted as a failed login");
+        if (client.session.inside_tls()) {
+            note("abandoned", client, "login abandoned inside TLS by " + client.name());
+        } else {
+            throttle.record_abandoned(client.address, Clock::now());
+            note("abandoned", client, "login abandoned by " + client.name());
+        }
     }
     if (why) {
         const std::string line = std::string(why) + " " + client.name();
@@ -717,13 +766,16 @@ int AgentServer::Impl::poll_timeout(TurnClock& clock) const {
     for (const auto& client : clients) {
         switch (client->session.phase()) {
         case ClientSession::Phase::greeting:
-            consider(client->awaiting_header ? client->login_deadline : throttle.answer_time(client->address, clock.now()));
+            consider(client->awaiting_header ? client->login_deadline : throttle.greeting_time(client->address, clock.now()));
             break;
         case ClientSession::Phase::rejecting:
             if (client->failure_recorded) consider(client->verdict_at);
             break;
         case ClientSession::Phase::awaiting_response:
-        case ClientSession::Phase::starting_tls: consider(client->login_deadline); break;
+        case ClientSession::Phase::starting_tls:
+            consider(client->login_deadline);
+            if (client->handshake_waits) consider(client->handshake_at);
+            break;
         default: break;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "agent/server/agent_screens.h"
 #include "agent/server/client_session.h"
+#include "agent/server/handshake_limiter.h"
 #include "agent/server/login_throttle.h"
 #include "agent/server/peer_address.h"
 #include "agent/server/slp_responder.h"
@@ -26,9 +27,11 @@ struct AgentLimits {
     int logins = 64;             // connections not yet logged in, from every address together
     int connections = 0;         // every connection; 0: derived from the descriptor limit
     ThrottleSettings throttle;
+    HandshakeLimits handshakes;  // TLS handshakes per address
     int program_grace_ms = 2000;  // an ended screen's program is killed when still there after this
     // A connection that holds a challenge is not evicted for this long, so a client far away can
-    // answer; while every candidate has it, a newcomer is refused instead.
+    // answer; while every candidate has it, a newcomer is refused instead. A network holding
+    // most of the slots loses it to a newcomer from another network.
     int challenge_grace_ms = 3000;
     int log_lines_per_minute = 120;  // past it, lines are held back and counted in a summary line
     int log_window_ms = 60000;       // the "minute" of that cap

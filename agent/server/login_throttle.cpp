@@ -13,18 +13,24 @@ LoginThrottle::Clock::time_point LoginThrottle::release_in(const Table& table, c
                                                            Clock::time_point now) const {
     auto found = table.records.find(key);
     if (found == table.records.end()) return now < table.full_until ? table.full_until : now;
-    if (now - found->second.last_failure > settings_.forget_after) return now;
+    // A verdict held by the budget may lie further ahead than the quiet that forgets a record.
+    if (now - found->second.last_failure > settings_.forget_after && found->second.release <= now) return now;
     return std::max(now, found->second.release);
 }
 
-LoginThrottle::Clock::time_point LoginThrottle::answer_time(const PeerAddress& address, Clock::time_point now) const {
-    Clock::time_point when = release_in(addresses_, address, now);
+LoginThrottle::Clock::time_point LoginThrottle::greeting_time(const PeerAddress& address, Clock::time_point now) const {
+    Clock::time_point when = std::max(release_in(addresses_, address, now), release_in(abandons_, address, now));
     if (trusted(address, now)) {
         // Its own failures only: an unknown address in a full table is a stranger, this one is not.
-        auto found = addresses_.records.find(address);
-        return found == addresses_.records.end() ? now : when;
+        const bool known = addresses_.records.contains(address) || abandons_.records.contains(address);
+        return known ? when : now;
     }
-    when = std::max(when, release_in(networks_, address.network(), now));
+    return std::max(when, release_in(networks_, address.network(), now));
+}
+
+LoginThrottle::Clock::time_point LoginThrottle::answer_time(const PeerAddress& address, Clock::time_point now) const {
+    Clock::time_point when = greeting_time(address, now);
+    if (trusted(address, now)) return when;
     if (settings_.failures_per_minute > 0) when = std::max(when, budget_spent_until_ - BUDGET_WINDOW);
     return when;
 }
@@ -34,9 +40,7 @@ void LoginThrottle::count_in(Table& table, const PeerAddress& key, int free_fail
     if (found == table.records.end()) {
         if (table.records.size() >= settings_.max_addresses) {
             // Those no longer held back may go; those still held back stay, whatever it costs.
-            std::erase_if(table.records, [&](const auto& entry) {
-                return entry.second.release <= now || now - entry.second.last_failure > settings_.forget_after;
-            });
+            std::erase_if(table.records, [&](const auto& entry) { return entry.second.release <= now; });
         }
         if (table.records.size() >= settings_.max_addresses) {
             auto soonest = std::ranges::min_element(
@@ -47,7 +51,7 @@ void LoginThrottle::count_in(Table& table, const PeerAddress& key, int free_fail
         found = table.records.emplace(key, Record{}).first;
     }
     Record& record = found->second;
-    if (record.failures > 0 && now - record.last_failure > settings_.forget_after) record = Record{};
+    if (record.failures > 0 && now - record.last_failure > settings_.forget_after) record.failures = 0;
     record.failures = std::min(record.failures + 1, 1000);
     record.last_failure = now;
     const int slowed = record.failures - free_failures;
@@ -64,6 +68,22 @@ void LoginThrottle::record_failure(const PeerAddress& address, Clock::time_point
     if (settings_.failures_per_minute > 0) {
         budget_spent_until_ = std::max(budget_spent_until_, now) + BUDGET_WINDOW / settings_.failures_per_minute;
     }
+    if (settings_.failures_per_minute <= 0 || trusted(address, now)) return;
+    // A guesser that hangs up rather than wait for the verdict gets no earlier challenge: the
+    // budget holds the address and its network as it holds the verdict.
+    const Clock::time_point budget_verdict = budget_spent_until_ - BUDGET_WINDOW;
+    if (budget_verdict <= now) return;
+    hold_until(addresses_, address, budget_verdict);
+    hold_until(networks_, address.network(), budget_verdict);
+}
+
+void LoginThrottle::record_abandoned(const PeerAddress& address, Clock::time_point now) {
+    count_in(abandons_, address, settings_.free_abandons, now);
+}
+
+void LoginThrottle::hold_until(Table& table, const PeerAddress& key, Clock::time_point until) {
+    auto found = table.records.find(key);
+    if (found != table.records.end()) found->second.release = std::max(found->second.release, until);
 }
 
 void LoginThrottle::record_success(const PeerAddress& address, Clock::time_point now) {

@@ -1,5 +1,9 @@
 // Slows down password guessing: answers to an address that failed recently wait longer each time,
 // and so do answers to its network, and to everyone once too many logins fail across them all.
+// Only wrong answers wait for that last, the budget: a challenge goes out as soon as the address
+// and its network are out of back-off, and a right answer is taken at once. A wrong answer moves
+// its address's and network's next challenge to the time of its verdict, so hanging up instead of
+// waiting for the verdict gains no guess.
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,9 @@ struct ThrottleSettings {
     // An address that logged in this recently is slowed only by its own failures.
     std::chrono::milliseconds trusted_for{24 * 60 * 60 * 1000};
     std::size_t max_trusted = 1024;
+    // Challenges an address may take and leave unanswered (in the clear) before its next one
+    // waits; they guess nothing, so they count for that address alone and lightly.
+    int free_abandons = 4;
 };
 
 class LoginThrottle {
@@ -33,11 +40,19 @@ public:
 
     explicit LoginThrottle(ThrottleSettings settings = {}) : settings_(settings) {}
 
-    // When an answer to this address may go out: `now`, or later while it is being slowed down.
+    // When this address may get a challenge: `now`, or later while it or its network is in
+    // back-off. The budget shared by every address does not hold challenges back.
+    Clock::time_point greeting_time(const PeerAddress& address, Clock::time_point now) const;
+    // When the verdict on a wrong answer from this address may go out: the greeting's back-off
+    // and the budget.
     Clock::time_point answer_time(const PeerAddress& address, Clock::time_point now) const;
-    bool throttled(const PeerAddress& address, Clock::time_point now) const { return answer_time(address, now) > now; }
-    // Counts a failed login; the delay doubles with each failure in a row.
+    bool throttled(const PeerAddress& address, Clock::time_point now) const { return greeting_time(address, now) > now; }
+    // Counts a failed login; the delay doubles with each failure in a row. The address's and its
+    // network's next challenge wait for this failure's verdict.
     void record_failure(const PeerAddress& address, Clock::time_point now);
+    // A challenge taken in the clear and left unanswered: past the free ones, the address's next
+    // challenge waits. Neither its network nor the budget hears of it.
+    void record_abandoned(const PeerAddress& address, Clock::time_point now);
     // The address is exempt from its network's and the budget's back-off for a while.
     void record_success(const PeerAddress& address, Clock::time_point now);
 
@@ -58,11 +73,14 @@ private:
     // When this key's back-off ends; `free_failures` fail without one.
     Clock::time_point release_in(const Table& table, const PeerAddress& key, Clock::time_point now) const;
     void count_in(Table& table, const PeerAddress& key, int free_failures, Clock::time_point now);
+    // Holds the key's next challenge until `until` (a verdict time), when the key has a record.
+    static void hold_until(Table& table, const PeerAddress& key, Clock::time_point until);
     bool trusted(const PeerAddress& address, Clock::time_point now) const;
 
     ThrottleSettings settings_;
     Table addresses_;
     Table networks_;
+    Table abandons_;  // by address
     std::unordered_map<PeerAddress, Clock::time_point, PeerAddressHash> trusted_;  // last login
     // The budget as the time its failures would have been spread out by: answers wait while it
     // lies more than a minute ahead.

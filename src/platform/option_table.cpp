@@ -60,6 +60,8 @@ std::optional<OptionRefusal> scan_option_table(const std::vector<std::string>& a
             if (value_start != std::string::npos) return refusal(OptionRefusal::Kind::takes_no_value, name);
         } else if (value_start != std::string::npos) {
             value = argument.substr(value_start);
+        } else if (row->value_optional && (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))) {
+            // Left out: the row's own meaning of no value.
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {

@@ -19,6 +19,9 @@ struct OptionRow {
     std::string_view name;  // with its dashes: "--listen", "-p"
     std::function<std::string(const std::string& value)> apply;
     bool takes_value = true;
+    // The value may be left out: the next argument is taken only when it does not start with
+    // "--", and apply gets an empty value otherwise.
+    bool value_optional = false;
     // When set, the words after the value, up to the next one that starts with a dash, go here one
     // at a time, as tmux's send-keys takes the rest of its words. Only for `--name VALUE`.
     std::function<std::string(const std::string& word)> following;

@@ -45,8 +45,10 @@ std::vector<std::string> question_lines(const protocol::KeyQuestion& question) {
         lines.push_back("The " + owner + " " + endpoint + " shows a key not seen before:");
         lines.push_back("  " + printable(question.fingerprint));
         lines.push_back("");
-        lines.push_back(question.relay ? "Compare it with what `varnel-relay --fingerprint` prints on the relay."
-                                       : "Compare it with what `varnel-agent --fingerprint` prints on the server.");
+        // Both ways an administrator can see the key the running program uses.
+        const std::string program = question.relay ? "varnel-relay" : "varnel-agent";
+        lines.push_back("Compare it with the \"TLS key\" line in the " + owner + "'s log, or with");
+        lines.push_back("what `" + program + " --fingerprint` prints on the " + owner + ".");
         lines.push_back("Trust this key and remember it?  Y: yes   N or Esc: no");
     } else {
         lines.push_back("WARNING: the key of " + endpoint + " has CHANGED.");

@@ -102,7 +102,7 @@ std::vector<platform::OptionRow> script_option_rows(ScriptOptions& options, Scan
              return std::string();
          },
          false},
-        {"--send", add_step(ScriptStepKind::send), true,
+        {"--send", add_step(ScriptStepKind::send), true, false,
          [&options, &scan](const std::string& word) {
              options.steps.back().words.push_back(word);
              scan.send_with_following = options.steps.size() - 1;

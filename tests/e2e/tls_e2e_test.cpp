@@ -63,6 +63,19 @@ void expect_no_verdict(CompanionProcess& agent) {
     EXPECT_EQ(log.find("login accepted"), std::string::npos) << log;
 }
 
+// What an administrator reads is the key the running agent serves: its log line and
+// --fingerprint with the same --state-dir agree, and with no key there nothing is made.
+TEST(AgentFingerprint, TheLogLineAndFingerprintAgreeAndNoKeyIsMade) {
+    ScratchDirectory scratch;
+    EXPECT_EQ(fingerprint_of(scratch.file("agent")), "") << "a fingerprint without a key";
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("agent"))) << "--fingerprint made a key";
+    Agent agent(scratch.file("agent"));
+    ASSERT_TRUE(agent.port());
+    const std::string fingerprint = fingerprint_of(scratch.file("agent"));
+    ASSERT_TRUE(fingerprint.starts_with("SHA256:")) << fingerprint;
+    EXPECT_TRUE(agent.wait_for_output("TLS key " + fingerprint + "\n", DEFAULT_BOUND)) << agent.output();
+}
+
 class TlsEndToEnd : public testing::Test {
 protected:
     void SetUp() override {

@@ -54,6 +54,12 @@ std::string fingerprint_of(X509* certificate) {
     return text;
 }
 
+// ECDHE key exchange with AES-GCM or ChaCha20-Poly1305, for ECDSA keys (ours) and RSA ones (an
+// administrator's certificate).
+constexpr const char* SERVER_TLS12_SUITES =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+
 }  // namespace
 
 bool tls_available() { return true; }
@@ -96,8 +102,17 @@ std::shared_ptr<TlsServerIdentity> TlsServerIdentity::load(const std::string& ce
         ERR_clear_error();
         return nullptr;
     }
-    // Clients never resume a session, so tickets would only be bytes sent after the handshake.
+    // TLS 1.2 with authenticated encryption and forward secrecy only: no CBC suite (padding
+    // oracles), none with SHA-1. TLS 1.3's suites are all of that kind already.
+    if (SSL_CTX_set_cipher_list(context.get(), SERVER_TLS12_SUITES) != 1) {
+        error = "cannot start TLS: " + openssl_reason("no cipher suite left");
+        return nullptr;
+    }
+    // No resumption in either version: clients never resume, and a ticket's key would be one
+    // more secret whose theft opens recorded sessions. num_tickets covers TLS 1.3, NO_TICKET
+    // TLS 1.2, and without the cache no session id is resumed either.
     SSL_CTX_set_num_tickets(context.get(), 0);
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_TICKET);
     SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
 
     std::shared_ptr<TlsServerIdentity> identity(new TlsServerIdentity());

@@ -120,6 +120,21 @@ public:
     }
     bool ended() const { return ended_; }
 
+    // Bytes as they come, past the message framer (TLS records are no packets): what arrives
+    // within the bound, or nothing when the bound passed or the connection ended.
+    std::vector<std::uint8_t> receive_raw(int timeout_ms) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, timeout_ms) != 1) return {};
+        std::vector<std::uint8_t> bytes(16 * 1024);
+        const ssize_t count = ::recv(fd_, bytes.data(), bytes.size(), 0);
+        if (count <= 0) {
+            ended_ = true;
+            return {};
+        }
+        bytes.resize(static_cast<std::size_t>(count));
+        return bytes;
+    }
+
     // True when nothing at all has arrived so far.
     bool nothing_arrived() {
         pollfd ready{fd_, POLLIN, 0};

@@ -112,16 +112,21 @@ void parallel_guessing(int addresses) {
 void guessing_from_one_address() { parallel_guessing(1); }
 void guessing_from_many_addresses() { parallel_guessing(20); }
 
-// Taking a challenge and leaving counts as a failed login, so fishing for challenges meets the
-// back-off: the next connection from that address waits without one.
+// Taking a challenge and leaving counts lightly, for that address alone: past the free ones,
+// fishing for challenges meets the back-off, and the next connection from that address waits
+// without one, while a neighbour logs in at once.
 void challenge_fishing() {
     LogCapture log;
     RunningAgent agent(guarded_config());
-    {
-        RawPeer fisher(loopback_host(1), agent.port());
-        ASSERT_TRUE(fisher.take_greeting(QUICK_MS));
+    for (int i = 0; i <= ThrottleSettings{}.free_abandons; ++i) {
+        {
+            RawPeer fisher(loopback_host(1), agent.port());
+            ASSERT_TRUE(fisher.take_greeting(QUICK_MS)) << "challenge " << i;
+        }
+        // The agent has seen this close once it has served a login that came after it.
+        expect_honest_login(agent.port());
     }
-    EXPECT_TRUE(log.wait_for("login abandoned by 127.0.0.1", QUICK_MS)) << log.text();
+    EXPECT_TRUE(log.wait_for("login abandoned by 127.0.0.1:", QUICK_MS)) << log.text();
     RawPeer second(loopback_host(1), agent.port());
     expect_honest_login(agent.port());
     EXPECT_TRUE(second.nothing_arrived()) << "a fresh challenge went out during the back-off";
@@ -185,15 +190,24 @@ void spread_guessing(const SpreadRow& row) {
         }
     }
     RawPeer outsider(0x7FFA0001, agent.port());  // 127.250.0.1
+    // A guesser whose verdict is still held hangs up and comes back: no earlier challenge.
+    const std::uint32_t last_guesser = row.one_network ? loopback_host(60) : 0x7F000001u | 60u << 16;
+    peers.back()->close();
+    RawPeer returning(last_guesser, agent.port());
     EXPECT_TRUE(honest_login(agent.port(), REGULAR)) << "an address that logged in before was slowed by others";
     const int verdicts = ended_count(peers);
     EXPECT_GE(verdicts, row.verdicts_at_least);
     EXPECT_LE(verdicts, row.verdicts_at_most) << "wrong answers from many addresses were judged at once";
     EXPECT_EQ(outsider.nothing_arrived(), row.outsider_held);
+    if (!row.outsider_held) {
+        EXPECT_TRUE(outsider.log_in(PASSWORD, QUICK_MS)) << "the newcomer's right answer waited";
+    }
+    EXPECT_TRUE(returning.nothing_arrived()) << "a guesser that hung up got a challenge before its verdict";
     testing::Test::RecordProperty("verdicts", verdicts);
 }
 
-void guessing_past_the_budget() { spread_guessing({false, 10, 1000, 10, 12, true}); }
+// Past the budget, a newcomer still gets its challenge at once: only wrong answers wait.
+void guessing_past_the_budget() { spread_guessing({false, 10, 1000, 10, 12, false}); }
 void guessing_from_one_network() { spread_guessing({true, 0, 4, 0, 8, false}); }
 
 // A connection the agent took away to make room is not the address's failed login: the evicted
@@ -251,6 +265,40 @@ void fair_eviction(const FairRow& row) {
 
 void eviction_takes_the_address_holding_most() { fair_eviction({false}); }
 void eviction_takes_the_address_in_back_off() { fair_eviction({true}); }
+
+// Idle connections from one /24 that take their challenges and close: they guessed nothing,
+// so a newcomer from another network gets its challenge and logs in at once, budget or not.
+void idle_flood_that_closes() {
+    AgentConfig config = test_agent_config({shell_screen("Main", "exec sleep 600")});  // the default throttle
+    RunningAgent agent(std::move(config));
+    {
+        auto idle = connect_peers(agent.port(), 40, 2);
+        take_greetings(idle);
+    }
+    RawPeer newcomer(0x7FC80001, agent.port());  // 127.200.0.1
+    EXPECT_TRUE(newcomer.log_in(PASSWORD, QUICK_MS)) << "the idle flood held a newcomer back";
+}
+
+// Every slot holds a challenge in its grace, all from one /24: a newcomer from another network
+// still gets in, at the flood's cost; one from the flood's network is refused.
+void idle_flood_in_its_grace() {
+    AgentConfig config = guarded_config();
+    config.limits.logins = 8;
+    config.limits.challenge_grace_ms = 600000;
+    RunningAgent agent(std::move(config));
+    auto flood = connect_peers(agent.port(), 4, 2);
+    ASSERT_EQ(take_greetings(flood).challenged, 8);
+    RawPeer neighbour(loopback_host(50), agent.port());
+    EXPECT_TRUE(neighbour.wait_for_end(QUICK_MS)) << "the flood's own network took a slot in the grace";
+    // Each round the flood fills the room again, and a newcomer from another network gets in.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(honest_login(agent.port(), 0x7FC80001u + static_cast<std::uint32_t>(i << 8)))
+            << "newcomer " << i << " from another network was refused";
+        flood.push_back(std::make_unique<RawPeer>(loopback_host(10 + i), agent.port()));
+        ASSERT_TRUE(flood.back()->take_greeting(QUICK_MS));
+    }
+    EXPECT_EQ(still_open(flood), 8);
+}
 
 // While every connection not logged in answers a fresh challenge, a newcomer is refused; once
 // their grace is over, a newcomer gets in.
@@ -599,6 +647,8 @@ const AbuseCase abuse_cases[] = {
     {"EvictionTakesTheAddressHoldingMost", eviction_takes_the_address_holding_most},
     {"EvictionTakesTheAddressInBackOff", eviction_takes_the_address_in_back_off},
     {"ChallengeGrace", challenge_grace},
+    {"IdleFloodThatCloses", idle_flood_that_closes},
+    {"IdleFloodInItsGrace", idle_flood_in_its_grace},
     {"LogBurstsFromOneNetwork", log_bursts_from_one_network},
     {"LogCapWithManyNetworks", log_cap_with_many_networks},
     {"IdlePastTheDescriptorLimitWithTheDerivedCap", idle_past_the_limit_with_the_derived_cap},

@@ -8,6 +8,7 @@
 
 #include "abuse_peers.h"
 #include "agent_test_client.h"
+#include "protocol/wire.h"
 
 namespace varnel::agent::test {
 namespace {
@@ -117,6 +118,57 @@ TEST(RelayHeader, NoOtherAddressMaySendAHeader) {
     EXPECT_TRUE(stranger.wait_for_end(QUICK_MS));
     EXPECT_TRUE(log.wait_for("login timed out 127.0.0.60:", QUICK_MS)) << log.text();
     EXPECT_EQ(log.text().find("198.51.100.9"), std::string::npos) << log.text();
+}
+
+// The agent behind a relay on this machine, reached under another of its addresses (127.0.0.2),
+// trusting the relay's loopback source. A client of the relay that writes a header of its own
+// after its connect request (whole or cut, binary or text) is cut off by the relay, whether or
+// not the relay writes one for that target: the agent never takes the address it made up.
+TEST(RelayHeader, AClientOfTheRelayCannotForgeAHeader) {
+    constexpr std::uint32_t MADE_UP = 0x0A424242;  // 10.66.66.66
+    constexpr std::uint32_t RELAYED_CLIENT = 0x7F000009;  // 127.0.0.9
+    const std::string v1 = "PROXY TCP4 10.66.66.66 127.0.0.2 40000 2034\r\n";
+    struct Case {
+        const char* name;
+        bool every_target;  // else the header goes to 127.0.0.1 only, not the name the client uses
+        std::vector<std::vector<std::uint8_t>> sends;
+    };
+    const auto v2 = header_for(MADE_UP, 40000);
+    const Case cases[] = {
+        {"binary, every target", true, {v2}},
+        {"text, every target", true, {std::vector<std::uint8_t>(v1.begin(), v1.end())}},
+        {"binary cut in two, every target", true, {{v2.begin(), v2.begin() + 5}, {v2.begin() + 5, v2.end()}}},
+        {"binary, a target list the client steps around", false, {v2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        AgentConfig agent_config = relayed_config();
+        agent_config.listen_address = platform::IpAddress(0x7F000002u);
+        agent_config.trusted_relays = {*AddressRange::parse("127.0.0.0/29")};
+        RunningAgent agent(std::move(agent_config));
+        RelayConfig relay_config;
+        relay_config.listen_port = 0;
+        relay_config.allowed = {{"127.0.0.2", agent.port(), true}};
+        relay_config.proxy_header_targets = {{c.every_target ? "" : "127.0.0.1", 0, true}};
+        RunningRelay relay(std::move(relay_config));
+
+        RawPeer forger(RELAYED_CLIENT, relay.port());
+        auto ready = forger.next(QUICK_MS);
+        ASSERT_TRUE(ready && ready->type == protocol::PROXY_READY);
+        forger.send(*protocol::build_proxy_connect("127.0.0.2", agent.port(), false));
+        for (const auto& bytes : c.sends) forger.send(bytes);
+        EXPECT_TRUE(forger.wait_for_end(QUICK_MS)) << "the relay passed a client's header on";
+        EXPECT_TRUE(log.wait_for("sent a PROXY header of its own", QUICK_MS)) << log.text();
+        if (c.every_target) {
+            RawPeer honest(RELAYED_CLIENT, relay.port());
+            ASSERT_TRUE(honest.next(QUICK_MS));
+            honest.send(*protocol::build_proxy_connect("127.0.0.2", agent.port(), false));
+            EXPECT_TRUE(honest.log_in(PASSWORD, QUICK_MS));
+            EXPECT_TRUE(log.wait_for("login accepted for 127.0.0.9:", QUICK_MS)) << log.text();
+        }
+        EXPECT_EQ(log.text().find("10.66.66.66"), std::string::npos) << log.text();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "abuse_peers.h"
 #include "agent/common/tls_keys.h"
 #include "agent_test_client.h"
 #include "platform/stream.h"
@@ -115,6 +116,83 @@ TEST_F(AgentTls, GarbageAfterTlsStartEndsThatConnectionOnly) {
     }
     TestClient honest(agent.port());
     EXPECT_TRUE(honest.log_in());
+}
+
+// A client's TLS login by hand from a chosen loopback address: the greeting, TLS_START and its
+// first handshake flight sent at once; then, when asked, the rest of the handshake and the
+// challenge inside.
+class TlsAttempt {
+public:
+    TlsAttempt(std::uint32_t source, std::uint16_t port) : peer_(source, port) {
+        std::string error;
+        engine_ = platform::TlsEngine::client({}, error);
+        if (!engine_ || !peer_.take_greeting(QUICK_MS)) return;
+        std::vector<std::uint8_t> bytes = protocol::build_tls_start();
+        engine_->take_output(bytes);
+        peer_.send(bytes);
+    }
+    // True when the handshake completes and the fresh challenge arrives, each step within the bound.
+    bool finish(int wait_ms) {
+        protocol::MessageFramer framer;
+        int messages = 0;
+        while (messages < 2) {
+            const std::vector<std::uint8_t> bytes = peer_.receive_raw(wait_ms);
+            if (bytes.empty()) return false;
+            engine_->feed(bytes);
+            std::vector<std::uint8_t> reply;
+            engine_->take_output(reply);
+            if (!reply.empty()) peer_.send(reply);
+            if (engine_->state() == platform::TlsEngine::State::failed) return false;
+            if (engine_->state() != platform::TlsEngine::State::established) continue;
+            std::vector<std::uint8_t> plaintext;
+            engine_->read(plaintext);
+            framer.feed(plaintext, [&](protocol::Message) { ++messages; });
+        }
+        return true;
+    }
+    // True when nothing of the server's handshake has come by now.
+    bool unanswered() { return peer_.receive_raw(0).empty() && !peer_.ended(); }
+
+private:
+    static constexpr int QUICK_MS = 3000;
+    RawPeer peer_;
+    std::unique_ptr<platform::TlsEngine> engine_;
+};
+
+constexpr std::uint32_t REFUSER = 0x7F000005;  // 127.0.0.5
+constexpr std::uint32_t ELSEWHERE = 0x7F000006;
+
+// A client that sees the key and refuses it, six times over, logs in at once the seventh: a
+// refused key guessed nothing and is no failed login.
+TEST_F(AgentTls, RefusedKeysAreNoFailedLogins) {
+    AgentConfig refusing = config(false);
+    refusing.limits.logins_per_address = 100;  // each attempt's close may still be in flight
+    RunningAgent agent(std::move(refusing));
+    for (int i = 0; i < 6; ++i) {
+        TlsAttempt refused(REFUSER, agent.port());
+        ASSERT_TRUE(refused.finish(BOUND_MS)) << "attempt " << i;
+    }
+    // Once a login from elsewhere is served, the agent has seen every close before it.
+    ASSERT_TRUE(RawPeer(ELSEWHERE, agent.port()).log_in(PASSWORD, BOUND_MS));
+    RawPeer accepted(REFUSER, agent.port());
+    EXPECT_TRUE(accepted.log_in(PASSWORD, 3000)) << "the refused keys delayed the login";
+}
+
+// Handshakes from one address: a burst passes, the next waits its turn; another address's
+// handshake is not held behind it.
+TEST_F(AgentTls, AHandshakeFloodFromOneAddressIsHeldBack) {
+    AgentConfig limited = config(false);
+    limited.limits.logins_per_address = 100;
+    limited.limits.handshakes.interval = std::chrono::minutes(10);  // no second turn within the test
+    RunningAgent agent(std::move(limited));
+    for (int i = 0; i < HandshakeLimits{}.burst; ++i) {
+        TlsAttempt burst(REFUSER, agent.port());
+        ASSERT_TRUE(burst.finish(BOUND_MS)) << "handshake " << i << " of the burst was held";
+    }
+    TlsAttempt flood(REFUSER, agent.port());
+    TlsAttempt other(ELSEWHERE, agent.port());
+    EXPECT_TRUE(other.finish(BOUND_MS)) << "another address was held behind the flood";
+    EXPECT_TRUE(flood.unanswered()) << "a handshake past the burst was answered at once";
 }
 
 }  // namespace

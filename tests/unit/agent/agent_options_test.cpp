@@ -3,6 +3,9 @@
 #include "agent/server/agent_options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +41,7 @@ TEST(AgentOptions, PasswordSourcesAndEmptyPasswordsRefused) {
         std::vector<std::string> arguments;
         if (c.file_text) {
             std::ofstream(path, std::ios::trunc) << c.file_text;
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
             arguments = {"--password-file", path};
         }
         auto result = parse_agent_options(arguments, c.environment, "host", "/bin/sh");
@@ -47,6 +51,27 @@ TEST(AgentOptions, PasswordSourcesAndEmptyPasswordsRefused) {
         } else {
             EXPECT_FALSE(result.config);
             EXPECT_NE(result.message.find("password"), std::string::npos) << result.message;
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// A password others could read or change is no secret: such a file is refused, in words.
+TEST(AgentOptions, APasswordFileOthersMayReadIsRefused) {
+    const std::string path = testing::TempDir() + "agent_options_password_mode";
+    const struct {
+        mode_t mode;
+        bool taken;
+    } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0620, false}, {0602, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::ofstream(path, std::ios::trunc) << "secret\n";
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        auto result = parse_agent_options({"--password-file", path}, nullptr, "host", "/bin/sh");
+        EXPECT_EQ(result.config.has_value(), c.taken) << result.message;
+        if (!c.taken) {
+            EXPECT_NE(result.message.find("cannot read the password file " + path + ": its group or others may"),
+                      std::string::npos) << result.message;
         }
     }
     std::remove(path.c_str());

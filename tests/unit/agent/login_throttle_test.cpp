@@ -124,6 +124,45 @@ TEST(LoginThrottle, TheBudgetLetsFailuresThroughAtItsRate) {
     EXPECT_EQ(throttle.answer_time(fresh, START + 2s), START + 2s);
 }
 
+// Past the budget, a newcomer from a network no guesser used gets its challenge at once, and
+// its right answer needs nothing more; a guesser that hangs up on its wrong answer gets its
+// next challenge, and its network theirs, no sooner than the verdict it did not wait for.
+TEST(LoginThrottle, TheBudgetHoldsVerdictsNotChallenges) {
+    LoginThrottle throttle;  // 30 failures a minute
+    const auto newcomer = v4(0xC0000201);
+    for (std::uint32_t i = 0; i < 40; ++i) throttle.record_failure(v4(0x0A000000 | i << 8 | 1), START);
+    EXPECT_EQ(throttle.greeting_time(newcomer, START), START) << "the budget held a newcomer's challenge";
+    EXPECT_FALSE(throttle.throttled(newcomer, START));
+    EXPECT_EQ(throttle.answer_time(newcomer, START), START + 20s) << "a wrong answer's verdict waits for the budget";
+
+    const auto guesser = v4(0x0A002701);     // the last to fail
+    const auto neighbour = v4(0x0A002702);   // its /24
+    const auto verdict = throttle.answer_time(guesser, START);
+    EXPECT_GE(verdict, START + 20s);
+    EXPECT_EQ(throttle.greeting_time(guesser, START + 1s), verdict);
+    EXPECT_EQ(throttle.greeting_time(neighbour, START + 1s), verdict);
+    EXPECT_EQ(throttle.greeting_time(guesser, verdict), verdict);
+}
+
+// Challenges taken and left: a few are free, then only that address waits; its network, the
+// budget and an address that logged in hear nothing of them. Eighty of them from one /24 leave
+// a newcomer from another network, and its verdict, untouched.
+TEST(LoginThrottle, AbandonedChallengesCountLightlyForTheirAddressAlone) {
+    ThrottleSettings settings;
+    LoginThrottle throttle(settings);
+    const auto idle = v4(0x0A000001);
+    for (int i = 0; i < settings.free_abandons; ++i) throttle.record_abandoned(idle, START);
+    EXPECT_EQ(throttle.greeting_time(idle, START), START);
+    throttle.record_abandoned(idle, START);
+    EXPECT_EQ(throttle.greeting_time(idle, START), START + settings.first_delay);
+
+    for (std::uint32_t i = 0; i < 80; ++i) throttle.record_abandoned(v4(0x0A000100 | (i % 40)), START);
+    const auto neighbour = v4(0x0A0001F0), outsider = v4(0xC0000201);
+    EXPECT_EQ(throttle.greeting_time(neighbour, START), START);
+    EXPECT_EQ(throttle.greeting_time(outsider, START), START);
+    EXPECT_EQ(throttle.answer_time(outsider, START), START) << "abandons spent the budget";
+}
+
 struct RangeCase {
     const char* range;
     const char* inside;

@@ -1,8 +1,10 @@
-// The relay's judgement of the first header a client sends after PROXY_READY.
+// The relay's judgement of the first header a client sends after PROXY_READY, and of the first
+// bytes it sends after its connect request.
 #include "agent/relay/client_hop.h"
 
 #include <gtest/gtest.h>
 
+#include "agent/relay/proxy_header.h"
 #include "protocol/tls_offer.h"
 
 namespace varnel::agent {
@@ -50,6 +52,45 @@ TEST(RelayFirstBytes, OnlyASaneRequestOrAnOfferedTlsStartGoesOn) {
         if (judged.step == Step::refuse) {
             EXPECT_NE(judged.why, nullptr) << c.name;
         }
+    }
+}
+
+// What the client sends after its connect request, in the pieces it arrives in: a PROXY header
+// of its own, however cut, ends the connection; anything else passes on whole, held bytes first.
+TEST(RelayFirstBytes, AClientsOwnProxyHeaderIsRefused) {
+    using Verdict = ClientHeaderGuard::Verdict;
+    const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    const std::vector<std::uint8_t> v2(PROXY_V2_SIGNATURE.begin(), PROXY_V2_SIGNATURE.end());
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> pieces;
+        Verdict last;
+        std::size_t passed;  // bytes passed on in all
+    };
+    const Case cases[] = {
+        {"the text form", {bytes("PROXY TCP4 10.66.66.66 127.0.0.1 1 2\r\n")}, Verdict::forged, 0},
+        {"the text form a byte at a time", {bytes("P"), bytes("R"), bytes("O"), bytes("X"), bytes("Y"), bytes(" ")},
+         Verdict::forged, 0},
+        {"the binary signature", {v2}, Verdict::forged, 0},
+        {"the binary signature cut", {{v2.begin(), v2.begin() + 7}, {v2.begin() + 7, v2.end()}}, Verdict::forged, 0},
+        {"a packet", {{0x00, 0x10, 0x00, 0x01, 0, 0, 0, 0}}, Verdict::pass, 8},
+        {"a TLS record", {{0x16, 0x03, 0x01, 0x00, 0x05}}, Verdict::pass, 5},
+        {"a start like the text form, then not", {bytes("PRO"), bytes("XIMA")}, Verdict::pass, 7},
+        {"a start like the signature, then not", {{0x0D, 0x0A}, {0x0D, 0x0B}}, Verdict::pass, 4},
+        {"a header later in the stream", {bytes("hello"), bytes("PROXY ")}, Verdict::pass, 11},
+    };
+    for (const Case& c : cases) {
+        ClientHeaderGuard guard;
+        std::vector<std::uint8_t> out;
+        std::size_t passed = 0;
+        Verdict verdict = Verdict::hold;
+        for (const auto& piece : c.pieces) {
+            verdict = guard.take(piece, out);
+            passed += out.size();
+        }
+        EXPECT_EQ(verdict, c.last) << c.name;
+        EXPECT_EQ(passed, c.passed) << c.name;
+        EXPECT_EQ(guard.forged(), c.last == Verdict::forged) << c.name;
     }
 }
 

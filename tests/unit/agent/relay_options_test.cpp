@@ -101,6 +101,24 @@ TEST(RelayOptions, ProxyHeaderTargetsAreListsThatAddUp) {
     EXPECT_EQ(result.config->allowed.size(), 1u) << "the header's targets are not an allow list";
 }
 
+// Without a list every target gets the header, whatever follows the option.
+TEST(RelayOptions, ABareProxyHeaderCoversEveryTarget) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--proxy-header"},
+        {"--proxy-header", "--allow", "127.0.0.1:2034"},
+    };
+    for (const auto& arguments : spellings) {
+        auto result = parse_relay_options(arguments);
+        ASSERT_TRUE(result.config) << result.message;
+        const auto& targets = result.config->proxy_header_targets;
+        ASSERT_EQ(targets.size(), 1u) << arguments.size();
+        platform::IpAddress other;
+        ASSERT_TRUE(platform::parse_ip_address("127.0.0.2", other));
+        EXPECT_TRUE(relay_target_allowed(targets, "127.0.0.2", other, 2034)) << "another name for the agent escaped";
+        EXPECT_EQ(result.config->allowed.size(), 1u);
+    }
+}
+
 TEST(RelayOptions, HelpAndVersionAreTheParsers) {
     auto version = parse_relay_options({"--listen=0.0.0.0", "--version"});
     EXPECT_TRUE(version.version);

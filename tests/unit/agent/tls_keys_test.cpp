@@ -157,6 +157,84 @@ TEST_F(TlsFixture, WithACaTheNameMustMatch) {
     EXPECT_NE(error.find(not_a_ca), std::string::npos) << error;
 }
 
+// A key file others could read or swap is refused with the file and the reason, as any private
+// key would be; the agent's own key as made passes.
+TEST_F(TlsFixture, AnUnprotectedKeyIsRefusedInWords) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        mode_t file_mode;
+        mode_t folder_mode;
+        uid_t owner;  // of the file; 0 is root, which may own it
+        bool symlink;
+        const char* reason;  // empty: taken
+    };
+    const uid_t someone_else = 4242;
+    const Case cases[] = {
+        {"as made", 0600, 0700, 0, false, ""},
+        {"readable by its group", 0640, 0700, 0, false, ""},
+        {"readable by others", 0644, 0700, 0, false, "others may read it (mode 0644"},
+        {"writable by its group", 0620, 0700, 0, false, "others may change it (mode 0620"},
+        {"another user's", 0600, 0700, someone_else, false, "it belongs to user 4242"},
+        {"a symbolic link", 0600, 0700, 0, true, "it is a symbolic link"},
+        {"in a folder others may write", 0600, 0777, 0, false, "may be written by others (mode 0777"},
+        {"in a sticky folder", 0600, 01777, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = folder_ / "case";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path key = folder / "key.pem";
+        fs::copy_file(files_.key, c.symlink ? folder / "real.pem" : key);
+        if (c.symlink) fs::create_symlink(folder / "real.pem", key);
+        ASSERT_EQ(::chmod((c.symlink ? folder / "real.pem" : key).c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        if (c.owner != 0 && ::lchown(key.c_str(), c.owner, c.owner) != 0) GTEST_SKIP() << "cannot give a file away";
+
+        const std::string problem = private_key_file_problem(key.string());
+        EXPECT_EQ(problem.empty(), *c.reason == '\0') << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        AgentTlsSettings settings;
+        settings.certificate_file = files_.certificate;
+        settings.key_file = key.string();
+        std::string made;
+        if (*c.reason == '\0') {
+            EXPECT_EQ(load_agent_identity(settings, "x", made)->fingerprint(), identity_->fingerprint());
+            continue;
+        }
+        try {
+            load_agent_identity(settings, "x", made);
+            ADD_FAILURE() << "the key was used";
+        } catch (const std::runtime_error& refused) {
+            const std::string words = refused.what();
+            EXPECT_TRUE(words.starts_with("refusing the TLS key " + key.string() + ": ")) << words;
+            EXPECT_NE(words.find(c.reason), std::string::npos) << words;
+        }
+    }
+}
+
+// --fingerprint reads the key the agent uses from the same folder, and never makes one.
+TEST_F(TlsFixture, TheFingerprintIsReadNeverMade) {
+    AgentTlsSettings settings;
+    settings.state_folder = folder_.string();
+    std::string made;
+    const std::string logged = load_agent_identity(settings, "files.example", made)->fingerprint();
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(existing_key_fingerprint(settings), logged);
+
+    const std::filesystem::path empty = folder_ / "empty";
+    std::filesystem::create_directory(empty);
+    settings.state_folder = empty.string();
+    try {
+        existing_key_fingerprint(settings);
+        ADD_FAILURE() << "a fingerprint without a key";
+    } catch (const std::runtime_error& none) {
+        EXPECT_NE(std::string(none.what()).find("no TLS key in " + empty.string()), std::string::npos) << none.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(empty)) << "a key was made";
+}
+
 TEST(TlsIdentity, AMalformedCertificateOrKeyIsAnErrorInWords) {
     char name[] = "varnel-tls-bad-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp((std::filesystem::temp_directory_path() / name).string().data());
