@@ -2,6 +2,7 @@
 #include "agent/common/program_options.h"
 
 #include <algorithm>
+#include <utility>
 #include <charconv>
 #include <iostream>
 
@@ -34,39 +35,40 @@ OptionsStop refuse_options(const ProgramText& program, std::string_view error) {
 
 std::optional<OptionsStop> scan_options(const std::vector<std::string>& arguments,
                                         std::span<const ProgramOption> table, const ProgramText& program) {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            OptionsStop stop;
-            stop.help = true;
-            stop.message = program.usage;
-            return stop;
-        }
-        if (argument == "--version") {
-            OptionsStop stop;
-            stop.version = true;
-            stop.message = std::string(program.name) + " " VARNEL_VERSION "\n";
-            return stop;
-        }
-        const auto equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
-        const auto row = std::ranges::find(table, name, &ProgramOption::name);
-        if (row == table.end()) return refuse_options(program, "unknown option: " + name);
-        std::string value;
-        if (!row->takes_value) {
-            if (equals != std::string::npos) return refuse_options(program, name + " takes no value");
-        } else if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (row->value_optional && (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))) {
-            // Left out: the row's own meaning of no value.
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            return refuse_options(program, name + " needs a value");
-        }
-        if (std::string error = row->apply(value); !error.empty()) return refuse_options(program, error);
+    // --help, -h and --version are rows of their own, so that they end the scan where they stand
+    // and a value that happens to read "--help" stays a value.
+    std::optional<OptionsStop> stop;
+    auto stop_with = [&stop](OptionsStop taken) {
+        return [&stop, taken](const std::string&) {
+            stop = taken;
+            return std::string("stop");
+        };
+    };
+    OptionsStop help;
+    help.help = true;
+    help.message = program.usage;
+    OptionsStop version;
+    version.version = true;
+    version.message = std::string(program.name) + " " VARNEL_VERSION "\n";
+    std::vector<ProgramOption> rows(table.begin(), table.end());
+    rows.push_back({"--help", stop_with(help), false});
+    rows.push_back({"-h", stop_with(help), false});
+    rows.push_back({"--version", stop_with(version), false});
+    const auto refusal = platform::scan_option_table(arguments, rows);
+    if (!refusal) return std::nullopt;
+    using Kind = platform::OptionRefusal::Kind;
+    const bool stop_row = refusal->name == "--help" || refusal->name == "-h" || refusal->name == "--version";
+    switch (refusal->kind) {
+        case Kind::refused_value:
+            if (stop) return stop;
+            return refuse_options(program, refusal->error);
+        case Kind::needs_value: return refuse_options(program, refusal->name + " needs a value");
+        case Kind::takes_no_value:
+            if (stop_row) return refuse_options(program, "unknown option: " + refusal->name);
+            return refuse_options(program, refusal->name + " takes no value");
+        case Kind::unknown: break;
     }
-    return std::nullopt;
+    return refuse_options(program, "unknown option: " + refusal->name);
 }
 
 int report_options_stop(const OptionsStop& stop) {

@@ -12,20 +12,14 @@
 #include <vector>
 
 #include "platform/ip_address.h"
+#include "platform/option_table.h"
 
 namespace varnel::agent {
 
-// One row of a program's option table. A row takes a value, as `--name VALUE` or `--name=VALUE`,
-// unless it is a switch; `apply` gets the value (empty for a switch) and returns the error for
-// the operator, or an empty string when it took it. A row whose value may be left out takes the
-// next argument only when that is no option (does not start with "--"), and gets an empty value
-// otherwise.
-struct ProgramOption {
-    std::string_view name;  // with its dashes: "--listen"
-    std::function<std::string(const std::string& value)> apply;
-    bool takes_value = true;
-    bool value_optional = false;
-};
+// One row of a program's option table (see platform/option_table.h): `--name VALUE`,
+// `--name=VALUE` or a switch; `apply` returns the error for the operator, or an empty string.
+// A row whose value may be left out takes the next argument only when that is no option.
+using ProgramOption = platform::OptionRow;
 
 // Whose command line it is: the name in its messages and the text that --help shows.
 struct ProgramText {

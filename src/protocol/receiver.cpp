@@ -1,6 +1,8 @@
 // The receiver thread: waits for the socket, reads whole messages and queues them in order.
 #include "protocol/receiver.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -75,6 +77,7 @@ void receive_loop(Session& session) {
     MessageFramer framer;
     std::vector<std::uint8_t> buffer(RECEIVE_CHUNK);
     bool queue_closed = false;
+    bool first_bytes_kept = false;
     TlsOfferWatch offer(session.take_tls_offer, session.take_relay_tls_offer);
     std::shared_ptr<platform::Stream> stream = session_stream();
     // The stream blocks: a receive waits for the next bytes, and returns at once when the
@@ -93,6 +96,11 @@ void receive_loop(Session& session) {
             break;
         }
         if (received == 0) break;  // the peer closed the connection
+        if (!first_bytes_kept) {
+            std::lock_guard lock(session.first_bytes_lock);
+            session.first_bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(received, FIRST_BYTES_KEPT)));
+            first_bytes_kept = true;
+        }
         framer.feed(std::span(buffer.data(), received), [&](Message message) {
             offer.saw(message);
             // A push fails only when the session is closing; the message goes with the session.

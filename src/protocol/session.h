@@ -38,7 +38,13 @@ struct Session {
     std::mutex stream_lock;
     std::optional<std::string> server_name;   // first text of SERVER_INFO
     std::optional<std::string> server_extra;  // second text, kept but never shown
+    // The peer's first bytes (at most FIRST_BYTES_KEPT), so that a login that fails can say what
+    // answered when it was no console server. Written once by the receiver, under the lock.
+    std::string first_bytes;
+    std::mutex first_bytes_lock;
 };
+
+inline constexpr std::size_t FIRST_BYTES_KEPT = 64;
 
 // The program's one Session, or null outside a connection. Main thread creates and releases it;
 // the receiver thread and a pop-up thread use it in between.

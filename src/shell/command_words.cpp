@@ -9,14 +9,20 @@ bool split_command_words(std::string_view text, std::vector<CommandWord>& words,
     std::vector<CommandWord> result;
     std::optional<CommandWord> current;
     char quote = 0;
+    std::string blanks;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quote == 0 && (c == ' ' || c == '\t')) {
             if (current) result.push_back(std::move(*current));
             current.reset();
+            if (!result.empty()) blanks += c;
             continue;
         }
-        if (!current) current.emplace();
+        if (!current) {
+            current.emplace();
+            current->blanks_before = std::move(blanks);
+            blanks.clear();
+        }
         if (quote == 0 && (c == '\'' || c == '"')) {
             quote = c;
             current->quoted = true;

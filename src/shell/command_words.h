@@ -10,6 +10,7 @@ namespace varnel::shell {
 struct CommandWord {
     std::string text;
     bool quoted = false;  // some part of it was in quotes
+    std::string blanks_before;  // the blanks between it and the word before (none for the first)
 };
 
 // Blanks (space, tab) split; single quotes keep everything, double quotes keep all but a

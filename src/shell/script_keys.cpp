@@ -166,12 +166,28 @@ bool parse_script_keys(std::string_view keys, std::vector<std::uint16_t>& codes,
             last_was_text = false;
             continue;
         }
-        if (last_was_text) result.push_back(session::char_key_code(' '));
-        for (char c : word.text) {
+        const std::string typed = last_was_text ? word.blanks_before + word.text : word.text;
+        for (char c : typed) {
             const std::uint16_t code = session::char_key_code(static_cast<std::uint8_t>(c));
             if (code != session::NO_KEY_CODE) result.push_back(code);
         }
         last_was_text = true;
+    }
+    if (result.empty()) {
+        error = "no keys to send";
+        return false;
+    }
+    codes = std::move(result);
+    return true;
+}
+
+bool parse_script_key_words(const std::vector<std::string>& words, std::vector<std::uint16_t>& codes,
+                            std::string& error) {
+    std::vector<std::uint16_t> result;
+    for (const std::string& word : words) {
+        std::vector<std::uint16_t> word_codes;
+        if (!parse_script_keys(word, word_codes, error)) return false;
+        result.insert(result.end(), word_codes.begin(), word_codes.end());
     }
     if (result.empty()) {
         error = "no keys to send";

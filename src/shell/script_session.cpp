@@ -2,22 +2,27 @@
 // pop-up; server keys are decided by the command line, never by asking.
 #include "shell/script_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "platform/error_slot.h"
+#include "platform/ip_address.h"
 #include "platform/tls.h"
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/login.h"
+#include "protocol/message_framer.h"
 #include "protocol/message_queue.h"
 #include "protocol/screen_decoder.h"
 #include "protocol/senders.h"
 #include "protocol/session.h"
 #include "protocol/tls_upgrade.h"
 #include "session/screen_list.h"
+#include "shell/screen_changes.h"
 #include "shell/script_options.h"
 
 namespace varnel::shell {
@@ -94,14 +99,14 @@ int take_first_list(protocol::Message message) {
     return session::screen_list_update(message);
 }
 
-// The screen asked for, or the active one (else the first); none when the list has no such screen.
-std::optional<std::uint32_t> choose_screen(const ScriptRequest& request, std::string& error) {
+// The screen named, or the active one (else the first); none when the list has no such screen.
+std::optional<std::uint32_t> choose_screen(const std::optional<std::string>& name, std::string& error) {
     session::ScreenList& list = session::screen_list();
     std::lock_guard lock(list.screen_lock);
     int index = session::NO_SCREEN;
-    if (request.screen_name) {
-        index = session::screen_index_by_name(*request.screen_name);
-        if (index == session::NO_SCREEN) error = "screen not found: " + *request.screen_name;
+    if (name) {
+        index = session::screen_index_by_name(*name);
+        if (index == session::NO_SCREEN) error = "screen not found: " + *name;
     } else {
         index = session::screen_index_of(list.active_id);
         if (index == session::NO_SCREEN && !list.entries.empty()) index = 0;
@@ -116,85 +121,201 @@ void copy_list(ScreenSnapshot& snapshot) {
     std::lock_guard lock(list.screen_lock);
     snapshot.active_id = list.active_id;
     snapshot.screens.clear();
+    snapshot.screen_name.clear();
     for (const session::ScreenEntry& entry : list.entries) {
         snapshot.screens.push_back({entry.id, entry.name.value_or("")});
-        if (entry.id == snapshot.screen_id && snapshot.screen_name.empty()) snapshot.screen_name = entry.name.value_or("");
+        if (entry.id == snapshot.screen_id) snapshot.screen_name = entry.name.value_or("");
     }
 }
 
-// Row by row first, so that ^ and $ mean a row's ends as they do for grep; then the rows joined
-// by newlines, for a pattern that spans rows.
-bool text_matches(const ScreenSnapshot& snapshot, const std::regex& pattern, const platform::CodePageGlyphs& glyphs) {
-    std::string text;
-    for (const std::string& row : screen_rows(snapshot.image, glyphs)) {
-        if (std::regex_search(row, pattern)) return true;
-        text += row + '\n';
-    }
-    return std::regex_search(text, pattern);
-}
+// The steps of one logged-in session, with the watched screen's image as its updates build it.
+// Every wait ends at the run's deadline.
+class ScriptRun : public ScriptStepRunner {
+public:
+    ScriptRun(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs, Clock::time_point deadline)
+        : request_(request), glyphs_(glyphs), deadline_(deadline) {}
 
-// Applies the screen's updates until the condition holds. The image is only whole once a full
-// one has come: deltas before it are acknowledged and dropped.
-ScriptOutcome watch_screen(const ScriptRequest& request, std::uint32_t screen_id,
-                           const platform::CodePageGlyphs& glyphs) {
-    ScriptOutcome outcome;
-    outcome.snapshot.screen_id = screen_id;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
-    bool whole = false;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        bool timed_out = left <= 0;
-        std::optional<protocol::Message> message;
-        if (!timed_out) message = protocol::wait_message_for(static_cast<int>(left), timed_out);
-        if (timed_out) {
-            if (!whole) return failed(SCRIPT_TIMED_OUT, "no screen image came within the time-out");
-            outcome.status = SCRIPT_TIMED_OUT;
-            outcome.error = "the screen did not match the pattern within the time-out";
-            return outcome;
+    ScriptOutcome run() {
+        for (const ScriptRunStep& step : request_.steps) {
+            if (!run_step(step)) return failure_;
         }
-        if (!message) return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("the server closed the connection"));
+        return finish();
+    }
+
+    // Keys sent last are read by the server before the connection closes.
+    ScriptOutcome finish() {
+        if (screen_ && keys_unread_ && !sync()) return failure_;
+        return {};
+    }
+
+    ScriptOutcome run_step(const ScriptRunStep& step, int timeout_ms) override {
+        deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (Pumped pumped = Pumped::update; pumped != Pumped::timed_out;) {
+            pumped = pump(Clock::now());
+            if (pumped == Pumped::failed) return failure_;
+        }
+        if (!run_step(step)) return failure_;
+        return {};
+    }
+
+    ScreenSnapshot screens() override {
+        ScreenSnapshot listed = snapshot_;
+        copy_list(listed);
+        return listed;
+    }
+
+private:
+    enum class Pumped { update, other, timed_out, failed };
+
+    bool fail(int status, std::string error) {
+        failure_ = failed(status, std::move(error));
+        return false;
+    }
+
+    Pumped broken(int status, std::string error) {
+        fail(status, std::move(error));
+        return Pumped::failed;
+    }
+
+    bool run_step(const ScriptRunStep& step) {
+        if (step.kind == ScriptStepKind::screen) return open_screen(std::optional<std::string>(step.text));
+        if (!screen_ && !open_screen(std::nullopt)) return false;
+        switch (step.kind) {
+            case ScriptStepKind::send: return send(step.keys);
+            case ScriptStepKind::wait_for:
+                return wait_until([&] { return changes_.changed_row_matches(*step.pattern); },
+                                  "the screen did not match the pattern within the time-out: " + step.text);
+            case ScriptStepKind::wait_gone:
+                return wait_until([&] { return !changes_.any_row_matches(*step.pattern); },
+                                  "the pattern did not leave the screen within the time-out: " + step.text);
+            case ScriptStepKind::wait_quiet: return wait_quiet(step.milliseconds);
+            case ScriptStepKind::dump: return dump();
+            case ScriptStepKind::screen: break;
+        }
+        return true;
+    }
+
+    // Watches the named screen (the active one for none) from its first full image on.
+    bool open_screen(const std::optional<std::string>& name) {
+        std::string error;
+        const std::optional<std::uint32_t> id = choose_screen(name, error);
+        if (!id) return fail(SCRIPT_NO_SCREEN, error);
+        if (screen_ == id) return true;
+        if (screen_) protocol::send_screen_stop(*screen_);
+        screen_ = id;
+        snapshot_ = ScreenSnapshot{};
+        snapshot_.screen_id = *id;
+        changes_ = ScreenChanges{};
+        whole_ = false;
+        keys_unread_ = false;
+        protocol::send_screen_start(*id);
+        return wait_until([this] { return whole_; }, "no screen image came within the time-out");
+    }
+
+    bool send(const std::vector<std::uint16_t>& keys) {
+        for (std::uint16_t code : keys) protocol::send_key(*screen_, code);
+        changes_.keys_sent();
+        keys_time_ = Clock::now();
+        keys_unread_ = true;
+        return true;
+    }
+
+    // A full image asked for after the keys: the server has read them once it comes.
+    bool sync() {
+        protocol::send_screen_start(*screen_);
+        full_seen_ = false;
+        if (!wait_until([this] { return full_seen_; }, "no screen image came within the time-out")) return false;
+        keys_unread_ = false;
+        return true;
+    }
+
+    bool dump() {
+        if (keys_unread_ && !sync()) return false;
+        snapshot_.server_name = protocol::current_session()->server_name.value_or("");
+        snapshot_.is_private = protocol::session_transport().is_private;
+        copy_list(snapshot_);
+        if (request_.on_dump) request_.on_dump(snapshot_);
+        return true;
+    }
+
+    template <class Done>
+    bool wait_until(Done done, const std::string& timed_out_words) {
+        while (!done()) {
+            const Pumped pumped = pump(deadline_);
+            if (pumped == Pumped::failed) return false;
+            if (pumped == Pumped::timed_out) return fail(SCRIPT_TIMED_OUT, timed_out_words);
+        }
+        return true;
+    }
+
+    // Until the screen has not changed for `milliseconds`, counted from the last change or the
+    // last keys, whichever came later.
+    bool wait_quiet(int milliseconds) {
+        for (;;) {
+            const Clock::time_point quiet_until = std::max(last_change_, keys_time_) + std::chrono::milliseconds(milliseconds);
+            if (Clock::now() >= quiet_until) return true;
+            if (Clock::now() >= deadline_) return fail(SCRIPT_TIMED_OUT, "the screen did not go quiet within the time-out");
+            if (pump(std::min(quiet_until, deadline_)) == Pumped::failed) return false;
+        }
+    }
+
+    // Takes one message, or none by `until`. The image is only whole once a full one has come:
+    // deltas before it are acknowledged and dropped.
+    Pumped pump(Clock::time_point until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left < 0) return Pumped::timed_out;
+        bool timed_out = false;
+        const std::optional<protocol::Message> message = protocol::wait_message_for(static_cast<int>(left), timed_out);
+        if (timed_out) return Pumped::timed_out;
+        if (!message) return broken(SCRIPT_CONNECTION_FAILED, slot_text_or("the server closed the connection"));
         if (message->type == protocol::SCREEN_LIST) {
             {
                 std::lock_guard lock(session::screen_list().screen_lock);
-                if (session::screen_list_update(*message) != 0) return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("Invalid data received"));
+                if (session::screen_list_update(*message) != 0) {
+                    return broken(SCRIPT_CONNECTION_FAILED, slot_text_or("Invalid data received"));
+                }
             }
-            if (session::screen_index_of(screen_id) == session::NO_SCREEN) return failed(SCRIPT_NO_SCREEN, "the screen ended");
-            continue;
+            if (screen_ && session::screen_index_of(*screen_) == session::NO_SCREEN) {
+                return broken(SCRIPT_NO_SCREEN, "the screen ended");
+            }
+            return Pumped::other;
         }
-        if (message->type == protocol::SCREEN_RELEASED && message->parameter == screen_id) {
-            return failed(SCRIPT_NO_SCREEN, "the screen ended");
+        if (message->type == protocol::SCREEN_RELEASED && message->parameter == screen_) {
+            return broken(SCRIPT_NO_SCREEN, "the screen ended");
         }
         const bool full = message->type == protocol::SCREEN_FULL;
-        if ((!full && message->type != protocol::SCREEN_DELTA) || message->parameter != screen_id) continue;
+        if ((!full && message->type != protocol::SCREEN_DELTA) || message->parameter != screen_) return Pumped::other;
         const auto fields = protocol::read_screen_update_fields(message->payload);
-        if (!fields) return failed(SCRIPT_CONNECTION_FAILED, "Invalid data received");
-        protocol::ScreenImage next = outcome.snapshot.image;
+        if (!fields) return broken(SCRIPT_CONNECTION_FAILED, "Invalid data received");
+        protocol::ScreenImage next = snapshot_.image;
         const auto kind = full ? protocol::UpdateKind::full_image : protocol::UpdateKind::delta;
         if (!protocol::apply_screen_cells(fields->coded_cells, kind, next)) {
-            return failed(SCRIPT_CONNECTION_FAILED, "Invalid data received");
+            return broken(SCRIPT_CONNECTION_FAILED, "Invalid data received");
         }
-        protocol::send_screen_ack(screen_id, fields->sequence);
-        if (!full && !whole) continue;
-        whole = true;
-        outcome.snapshot.image = next;
-        outcome.snapshot.cursor_column = fields->cursor_column;
-        outcome.snapshot.cursor_row = fields->cursor_row;
-        if (!request.wait_for || text_matches(outcome.snapshot, *request.wait_for, glyphs)) return outcome;
+        protocol::send_screen_ack(*screen_, fields->sequence);
+        if (!full && !whole_) return Pumped::other;
+        whole_ = true;
+        full_seen_ = full_seen_ || full;
+        snapshot_.image = next;
+        snapshot_.cursor_column = fields->cursor_column;
+        snapshot_.cursor_row = fields->cursor_row;
+        if (changes_.take_rows(screen_rows(snapshot_.image, glyphs_))) last_change_ = Clock::now();
+        return Pumped::update;
     }
-}
 
-ScriptOutcome run_logged_in(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs) {
-    std::string error;
-    const std::optional<std::uint32_t> screen_id = choose_screen(request, error);
-    if (!screen_id) return failed(SCRIPT_NO_SCREEN, error);
-    for (std::uint16_t code : request.keys) protocol::send_key(*screen_id, code);
-    protocol::send_screen_start(*screen_id);
-    ScriptOutcome outcome = watch_screen(request, *screen_id, glyphs);
-    outcome.snapshot.server_name = protocol::current_session()->server_name.value_or("");
-    outcome.snapshot.is_private = protocol::session_transport().is_private;
-    copy_list(outcome.snapshot);
-    return outcome;
-}
+    const ScriptRequest& request_;
+    const platform::CodePageGlyphs& glyphs_;
+    Clock::time_point deadline_;
+    std::optional<std::uint32_t> screen_;
+    ScreenSnapshot snapshot_;
+    ScreenChanges changes_;
+    bool whole_ = false;
+    bool full_seen_ = false;
+    bool keys_unread_ = false;  // keys went out and no full image asked for after them came yet
+    Clock::time_point keys_time_{};
+    Clock::time_point last_change_{};
+    ScriptOutcome failure_;
+};
 
 // What an opened connection holds, closed on every way out.
 class OpenScript {
@@ -208,37 +329,144 @@ public:
     OpenScript& operator=(const OpenScript&) = delete;
 };
 
+// How messages name the server and the relay.
+struct Names {
+    std::string server;  // "alpha (127.0.0.1:2034)", or the address alone when that is its name
+    std::string relay;   // "relay 127.0.0.1:2035", or empty without one
+};
+
+Names names_of(const ScriptRequest& request) {
+    Names names;
+    protocol::EndpointText server = protocol::split_endpoint(request.server_text);
+    if (!server.had_port) server.port = request.port;
+    if (server.port == 0) server.port = protocol::DEFAULT_SERVER_PORT;
+    const bool bracketed = server.host.find(':') != std::string::npos;
+    const std::string address = (bracketed ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+    const std::string& name = request.server_name.empty() ? request.server_text : request.server_name;
+    names.server = name == address ? address : name + " (" + address + ")";
+    if (!request.relay_text.empty()) {
+        const protocol::EndpointText relay = protocol::split_endpoint(request.relay_text);
+        const std::uint16_t port = relay.port != 0 ? relay.port : protocol::DEFAULT_RELAY_PORT;
+        names.relay = "relay " + relay.host + ":" + std::to_string(port);
+    }
+    return names;
+}
+
+// How long a peer may take with each login reply before it counts as no console server.
+constexpr int LOGIN_REPLY_LIMIT_MS = 5000;
+
+// The peer's first bytes for a message: printable ASCII as it is, anything else as \xNN, so that
+// nothing it sent reaches the reader's terminal as a control.
+std::string quoted_bytes(const std::string& bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out + "\"";
+}
+
+// True when the bytes begin with the greeting a console server (or a relay) sends first.
+bool greets_as_console(const std::string& bytes) {
+    protocol::MessageFramer framer;
+    bool greeted = false;
+    bool first = true;
+    framer.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                [&](protocol::Message message) {
+                    if (first) greeted = message.type == protocol::AUTH_CHALLENGE || message.type == protocol::PROXY_READY;
+                    first = false;
+                });
+    return greeted;
+}
+
+// "Authorization failure" says only that the login went wrong: what came after it says how.
+std::string login_failure_words(const std::string& address, bool ran_out) {
+    std::string text = slot_text_or("Authorization failure");
+    if (text != "Authorization failure") return text;
+    std::string first;
+    {
+        protocol::Session* session = protocol::current_session();
+        std::lock_guard lock(session->first_bytes_lock);
+        first = session->first_bytes;
+    }
+    if (first.empty()) return text + ": " + address + " is not a console server (it did not answer)";
+    if (!greets_as_console(first)) return text + ": " + address + " is not a console server (it sent " + quoted_bytes(first) + ")";
+    return text + (ran_out ? ": the server did not finish the login in time" : ": the server ended the login");
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 1));
+}
+
+// A connect that failed, in words that name whom it was to.
+ScriptOutcome connect_failed(const Names& names, bool to_relay) {
+    const std::string text = slot_text_or("cannot connect");
+    if (!to_relay) return failed(SCRIPT_CONNECTION_FAILED, names.server + ": " + text);
+    if (text == "Connection refused") {
+        return failed(SCRIPT_CONNECTION_FAILED, names.relay + " refused the connection (for " + names.server + ")");
+    }
+    return failed(SCRIPT_CONNECTION_FAILED, names.relay + ": " + text + " (for " + names.server + ")");
+}
+
 ScriptOutcome run_connection(const ScriptRequest& request, const protocol::Endpoint& endpoint,
-                             const platform::CodePageGlyphs& glyphs) {
-    if (protocol::open_connection(endpoint.address, endpoint.port) != 0) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("cannot connect"));
+                             const platform::CodePageGlyphs& glyphs, Clock::time_point deadline,
+                             const ScriptConversation& conversation) {
+    const Names names = names_of(request);
+    protocol::ConnectWait wait;
+    if (request.connect_timeout_ms > 0) wait.time_limit_ms = request.connect_timeout_ms;
+    wait.time_limit_ms = std::min(wait.time_limit_ms, milliseconds_left(deadline));
+    if (protocol::open_connection(endpoint.addresses, endpoint.port, wait) != 0) {
+        return connect_failed(names, endpoint.relay_in_use);
     }
     const OpenScript open;
     set_policy(request);
+    // No reply gets longer than the run has left; the relay may take its time to reach the server.
+    protocol::set_reply_timeout_ms(std::min(protocol::DEFAULT_REPLY_TIMEOUT_MS, milliseconds_left(deadline)));
     protocol::session_open();
     if (endpoint.relay_in_use &&
         protocol::proxy_handshake(request.server_text, request.port, request.spx_flag) != 0) {
-        return failed(refusal_status(), slot_text_or("the relay refused the connection"));
+        return failed(refusal_status(),
+                      names.relay + ": " + slot_text_or("the relay refused the connection") + " (for " + names.server + ")");
     }
+    // A console server answers each login step at once: a peer silent for a few seconds is none.
+    protocol::set_reply_timeout_ms(std::min(LOGIN_REPLY_LIMIT_MS, milliseconds_left(deadline)));
     const protocol::LoginResult login = protocol::login(request.password, endpoint.relay_in_use, take_first_list);
     if (login != protocol::LoginResult::accepted) {
-        return failed(refusal_status(), slot_text_or("Authorization failure"));
+        const std::string address = platform::format_ip_endpoint(endpoint.address, endpoint.port);
+        return failed(refusal_status(), names.server + ": " + login_failure_words(address, Clock::now() >= deadline));
     }
-    return run_logged_in(request, glyphs);
+    ScriptRun run(request, glyphs, deadline);
+    if (conversation) {
+        ScriptOutcome outcome = conversation(run);
+        if (outcome.status == SCRIPT_DONE) outcome = run.finish();
+        return outcome;
+    }
+    ScriptOutcome outcome = run.run();
+    if (outcome.status != SCRIPT_DONE) outcome.error = names.server + ": " + outcome.error;
+    return outcome;
 }
 
 }  // namespace
 
-ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs) {
+ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs,
+                                 const ScriptConversation& conversation) {
     platform::clear_error();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
     protocol::Endpoint endpoint;
     if (protocol::select_endpoint(request.server_text, request.port, request.relay_text, endpoint) != 0) {
-        return failed(SCRIPT_CONNECTION_FAILED, slot_text_or("cannot resolve the server"));
+        return failed(SCRIPT_CONNECTION_FAILED, names_of(request).server + ": " + slot_text_or("cannot resolve the server"));
     }
     ScriptOutcome outcome;
     try {
         protocol::session_create();
-        outcome = run_connection(request, endpoint, glyphs);
+        outcome = run_connection(request, endpoint, glyphs, deadline, conversation);
     } catch (const std::system_error& failure) {
         outcome = failed(SCRIPT_CONNECTION_FAILED, failure.what());
     }

@@ -1,7 +1,9 @@
-// One script-mode connection: log in, take a screen, type keys, wait for its text, copy it out.
+// One script-mode connection: log in, then run the steps in order: type keys, wait for text,
+// switch screens, copy the screen out.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -9,35 +11,62 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "shell/script_options.h"
 #include "shell/script_screen.h"
 
 namespace varnel::shell {
 
+// A step as the session runs it: keys turned into codes and patterns compiled.
+struct ScriptRunStep {
+    ScriptStepKind kind = ScriptStepKind::dump;
+    std::vector<std::uint16_t> keys;    // send
+    std::optional<std::regex> pattern;  // wait_for, wait_gone
+    std::string text;                   // the pattern as written, or the screen's name
+    int milliseconds = 0;               // wait_quiet
+};
+
 struct ScriptRequest {
+    std::string server_name;  // as the command line names it, for messages: a saved name or the address
     std::string server_text;  // "host[:port]"
     std::uint16_t port = 0;   // used when server_text has none
     std::string relay_text;
     int spx_flag = 0;
     std::string_view password;  // stays the caller's
-    std::optional<std::string> screen_name;  // none: the server's active screen
-    std::vector<std::uint16_t> keys;         // typed into the screen before any wait
-    std::optional<std::regex> wait_for;      // matched against each row, then all of them
-    int timeout_ms = 0;                      // for the first image and the match, after login
+    std::vector<ScriptRunStep> steps;
+    int timeout_ms = 0;  // for the whole run: connect, login, the first image and every wait
+    int connect_timeout_ms = 0;  // for the connect alone; 0: the default
     std::string tls_ca_file;
     bool accept_new_key = false;  // an unknown server key is trusted and remembered
     bool allow_plain = false;     // a server without TLS is used in the clear without a plain line
     bool require_tls = false;     // no session in the clear, whatever is on record
+    // Called for each dump step with the screen as it stands.
+    std::function<void(const ScreenSnapshot&)> on_dump;
 };
 
 struct ScriptOutcome {
     int status = 0;      // a ScriptStatus
-    std::string error;   // in words, when the status is not 0
-    ScreenSnapshot snapshot;
+    std::string error;   // in words, naming the server (and the relay), when the status is not 0
 };
 
-// Runs the request to its end and closes the connection. The keys go out only once the screen
-// is known; every run waits for an image sent after them, so the server has read them before
-// the connection closes. Main thread; blocks for at most the login's waits plus timeout_ms.
-ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs);
+// The logged-in session, for a caller that chooses the steps as it goes (control mode).
+class ScriptStepRunner {
+public:
+    virtual ~ScriptStepRunner() = default;
+    // Takes the updates that came meanwhile, then runs the step; every wait in it ends after
+    // timeout_ms. A failure is said in words.
+    virtual ScriptOutcome run_step(const ScriptRunStep& step, int timeout_ms) = 0;
+    // The server's screen list, as a dump shows it.
+    virtual ScreenSnapshot screens() = 0;
+};
+
+// What runs once logged in, in place of request.steps; its outcome is the session's.
+using ScriptConversation = std::function<ScriptOutcome(ScriptStepRunner&)>;
+
+// Runs the steps in order in one session and closes the connection. The session opens on the
+// screen of a first screen step, else the server's active one, and every step waits for its first
+// full image. Keys sent are followed, before a dump and before the end, by an image the server
+// sent after reading them. Main thread; blocks for at most the login's waits plus timeout_ms.
+ScriptOutcome run_script_session(const ScriptRequest& request, const platform::CodePageGlyphs& glyphs,
+                                 const ScriptConversation& conversation = {});
 
 }  // namespace varnel::shell

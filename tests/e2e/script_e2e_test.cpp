@@ -177,7 +177,7 @@ TEST_F(ScriptMode, EachFailureHasItsExitStatusAndSaysWhyInWords) {
     const Case cases[] = {
         {"an unknown key name is refused before connecting", {"--send", "Entr", closed}, {}, 1, "unknown key name \"Entr\""},
         {"a client hot key has no code to send", {"--send", "Alt-F2", server()}, {}, 1, "client's own keys"},
-        {"two actions at once", {"--dump", "--send", "x", server()}, {}, 1, "one of --dump"},
+        {"two actions at once", {"--dump", "--list", server()}, {}, 1, "one of --dump"},
         {"a format that does not exist", {"--dump", "--format", "html", server()}, {}, 1, "--format"},
         {"a bad regular expression", {"--dump", "--wait-for", "(", server()}, {}, 1, "regular expression"},
         {"nothing listens", {"--dump", closed}, {{"VARNEL_PASSWORD", PASSWORD}}, 2, "Connection refused"},

@@ -18,6 +18,8 @@ struct KeysCase {
 TEST(ScriptKeys, EachWordBecomesTheCodeOfTheKeyTable) {
     const KeysCase cases[] = {
         {"text words are typed with one space between them", "ls -l", {0x6C00, 0x7300, 0x2000, 0x2D00, 0x6C00}},
+        {"blanks between text words are typed as they stand", "a   b Enter", {0x6100, 0x2000, 0x2000, 0x2000, 0x6200, 0x0D00}},
+        {"blanks around a key name only part words", "a  Enter  b", {0x6100, 0x0D00, 0x6200}},
         {"quotes keep blanks and make a name text", "'a  b' \"Enter\"",
          {0x6100, 0x2000, 0x2000, 0x6200, 0x2000, 0x4500, 0x6E00, 0x7400, 0x6500, 0x7200}},
         {"a name between text words ends the text", "a Enter b", {0x6100, 0x0D00, 0x6200}},
@@ -68,6 +70,34 @@ TEST(ScriptKeys, ANameWithoutACodeIsRefusedAndNothingIsReturned) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(codes, (std::vector<std::uint16_t>{1, 2}));
     }
+}
+
+// tmux's send-keys form: one argument a word, nothing typed between two of them.
+TEST(ScriptKeys, SeveralWordsAreReadOneByOneAndJoinedWithNothingBetween) {
+    struct WordsCase {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<std::uint16_t> codes;
+    };
+    const WordsCase cases[] = {
+        {"a command and Enter", {"uptime", "Enter"}, {0x7500, 0x7000, 0x7400, 0x6900, 0x6D00, 0x6500, 0x0D00}},
+        {"a word's own blanks are kept", {"a   b", "Enter"}, {0x6100, 0x2000, 0x2000, 0x2000, 0x6200, 0x0D00}},
+        {"two text words are not parted", {"a", "b"}, {0x6100, 0x6200}},
+        {"the one-argument form still reads quotes", {"'echo hi' Enter"},
+         {0x6500, 0x6300, 0x6800, 0x6F00, 0x2000, 0x6800, 0x6900, 0x0D00}},
+    };
+    for (const WordsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint16_t> codes;
+        std::string error;
+        ASSERT_TRUE(parse_script_key_words(c.words, codes, error)) << error;
+        EXPECT_EQ(codes, c.codes);
+    }
+    std::vector<std::uint16_t> codes{7};
+    std::string error;
+    EXPECT_FALSE(parse_script_key_words({"uptime", "Entr"}, codes, error)) << "a capitalised word must be a key";
+    EXPECT_NE(error.find("Entr"), std::string::npos);
+    EXPECT_EQ(codes, std::vector<std::uint16_t>{7});
 }
 
 }  // namespace
