@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json_text.h"
+#include "platform/json_text.h"
 #include "shell/script_keys.h"
 #include "shell/script_options.h"
 
 namespace varnel::shell {
+
+using platform::json_string_literal;
+
 namespace {
 
 struct Answer {
