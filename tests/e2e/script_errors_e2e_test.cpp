@@ -26,7 +26,7 @@ std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 class ScriptErrors : public testing::Test {
 protected:
     ProcessResult varnel(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), VARNEL_BINARY);
+        arguments.insert(arguments.begin(), {VARNEL_BINARY, "--allow-plain"});
         return run_process({.argv = arguments,
                             .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
                                                 {"XDG_CONFIG_HOME", scratch_.file("config")}},

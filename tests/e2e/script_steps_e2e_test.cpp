@@ -51,7 +51,7 @@ protected:
     }
 
     ProcessResult varnel(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), VARNEL_BINARY);
+        arguments.insert(arguments.begin(), {VARNEL_BINARY, "--allow-plain"});
         return run_process({.argv = arguments,
                             .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
                                                 {"XDG_CONFIG_HOME", scratch_.file("config")}},
@@ -153,7 +153,7 @@ TEST_F(ScriptSteps, ControlModeAnswersEachCommandWithOneJsonLine) {
     input += "screens\n";  // after quit: never read
     const std::string input_path = scratch_.file("commands");
     std::ofstream(input_path) << input;
-    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--control", server()},
+    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--allow-plain", "--control", server()},
                                               .stdin_path = input_path,
                                               .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
                                                                   {"XDG_CONFIG_HOME", scratch_.file("config")}},
@@ -179,7 +179,7 @@ TEST_F(ScriptSteps, ControlModeAnswersEachCommandWithOneJsonLine) {
 TEST_F(ScriptSteps, ControlModeSaysAFailedConnectionAsOneJsonLineAndItsStatus) {
     const std::string input_path = scratch_.file("commands");
     std::ofstream(input_path) << "screens\n";
-    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--control", "127.0.0.1:1"},
+    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--allow-plain", "--control", "127.0.0.1:1"},
                                               .stdin_path = input_path,
                                               .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
                                                                   {"XDG_CONFIG_HOME", scratch_.file("config")}}});
