@@ -2,7 +2,11 @@
 // dropped link, and the message box on every way out.
 #include "session/connection_driver.h"
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/error_slot.h"
@@ -108,6 +112,32 @@ ResumePoint resume_point(const protocol::Session& session) {
     return point;
 }
 
+// The known-servers lines that could not be read, gathered while the login reads the file (it
+// may read it more than once) and told once a run: every connection meets the same lines.
+struct FileProblems {
+    std::vector<std::string> untold;
+    std::set<std::string> told;
+};
+
+FileProblems& file_problems() {
+    static FileProblems problems;
+    return problems;
+}
+
+void note_file_problem(const std::string& problem) {
+    FileProblems& problems = file_problems();
+    if (problems.told.contains(problem) || std::ranges::find(problems.untold, problem) != problems.untold.end()) return;
+    problems.untold.push_back(problem);
+}
+
+void tell_file_problems(const ConnectionSettings& settings) {
+    FileProblems& problems = file_problems();
+    if (problems.untold.empty() || !settings.tell_file_problems) return;
+    settings.tell_file_problems(problems.untold);
+    problems.told.insert(problems.untold.begin(), problems.untold.end());
+    problems.untold.clear();
+}
+
 // From the open Session to the end of its loop; the receiver thread is running throughout.
 ConnectionOutcome run_open_session(const ConnectionRequest& request, const ConnectionSettings& settings,
                                    bool relay_in_use, const Resuming* resuming) {
@@ -123,6 +153,7 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
         const int relay_result =
             protocol::proxy_handshake(request.server_text, request.port, request.spx_flag);
         if (relay_result != 0) {
+            tell_file_problems(settings);
             if (!given_up()) outcome.result = relay_result;
             return outcome;
         }
@@ -134,6 +165,7 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
         };
     }
     const protocol::LoginResult login = protocol::login(request.password, relay_in_use, first_list);
+    tell_file_problems(settings);
     if (login != protocol::LoginResult::accepted) {
         if (!given_up()) outcome.refused = login == protocol::LoginResult::refused;
         return outcome;
@@ -184,6 +216,7 @@ void set_transport_policy(const ConnectionRequest& request, const ConnectionSett
         policy.ask_plain = settings.ask_about_plain;
     }
     if (settings.require_tls) policy.clear = protocol::TlsPolicy::Clear::refused;
+    if (settings.tell_file_problems) policy.report_file_problem = note_file_problem;
     protocol::set_tls_policy(std::move(policy));
     protocol::current_session()->take_tls_offer = platform::tls_available();
     protocol::current_session()->take_relay_tls_offer = platform::tls_available() && !request.relay_text.empty();

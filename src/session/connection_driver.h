@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/tls_upgrade.h"
 #include "session/reconnect_delays.h"
@@ -55,6 +56,9 @@ struct ConnectionSettings {
     // Says once that a session runs in the clear when nobody was asked (a plain line on record,
     // or allow_plain), given the server's "host:port"; unset: nothing is said beyond the title.
     std::function<void(const std::string& endpoint)> tell_not_private;
+    // Tells the lines of the known-servers file that could not be read ("FILE line N: why"),
+    // each once a run; they stay in the file and are never trusted. Unset: nobody is told.
+    std::function<void(const std::vector<std::string>& problems)> tell_file_problems;
     // Asks the user about an unknown key and tells about a changed one; unset: unknown keys
     // are refused.
     std::function<bool(const protocol::KeyQuestion&)> ask_about_key;

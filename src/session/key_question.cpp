@@ -147,6 +147,28 @@ void tell_not_private(const std::string& endpoint) {
     clear_box_rows(static_cast<int>(lines.size()) + 2);
 }
 
+void tell_file_problems(const std::vector<std::string>& problems) {
+    // The box fits between its top and the screen's last row; the rest is counted.
+    constexpr std::size_t MOST_ROWS = 12;
+    std::vector<std::string> lines = {
+        "These lines of the known-servers file could not be read. They are kept",
+        "in the file as they are, and no server is trusted by them:",
+    };
+    std::size_t shown = 0;
+    for (const std::string& problem : problems) {
+        std::vector<std::string> rows;
+        add_wrapped(rows, platform::terminal_safe_text(problem));
+        if (lines.size() + rows.size() > MOST_ROWS) break;
+        lines.insert(lines.end(), rows.begin(), rows.end());
+        ++shown;
+    }
+    if (shown < problems.size()) lines.push_back("... and " + std::to_string(problems.size() - shown) + " more.");
+    lines.push_back("                                                 Press Enter...");
+    draw_box("Known servers", lines);
+    read_answer(false);
+    clear_box_rows(static_cast<int>(lines.size()) + 2);
+}
+
 bool confirm_changed_server(const std::string& why, std::string_view password) {
     const std::vector<std::string> lines = {
         "The link came back to a server that sent " + platform::terminal_safe_text(why) + ".",

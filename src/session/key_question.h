@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/tls_upgrade.h"
 
@@ -23,6 +24,11 @@ protocol::PlainAnswer ask_about_plain_server(const protocol::PlainQuestion& ques
 // clear although nobody was asked (a plain line on record, or AllowPlain). Waits for Enter or
 // Escape. Main thread; leaves the rows it used blank.
 void tell_not_private(const std::string& endpoint);
+
+// Lines of the known-servers file that could not be read ("FILE line N: why"): says that they
+// are kept and never trusted, and waits for Enter or Escape. Main thread; leaves the rows it
+// used blank.
+void tell_file_problems(const std::vector<std::string>& problems);
 
 // A reconnect in the clear met a server that does not look like the one before (`why`): the
 // user types the password again to go on. True only when what was typed is `password`; Escape

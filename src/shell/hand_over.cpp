@@ -49,6 +49,7 @@ session::ConnectionSettings connection_settings() {
             .allow_plain = current.allow_plain,
             .ask_about_plain = session::ask_about_plain_server,
             .tell_not_private = tell_not_private_once,
+            .tell_file_problems = session::tell_file_problems,
             .ask_about_key = session::ask_about_server_key,
             .confirm_changed_server = session::confirm_changed_server};
 }

@@ -187,5 +187,35 @@ TEST_F(PlainConsentTest, AServerWithAKeyOnRecordIsNotOfferedTheClear) {
     EXPECT_EQ(box_texts, std::vector<std::string>{"Server no longer offers TLS: connection refused"});
 }
 
+// A line of the file that cannot be read is told once a run, before the session goes on, and
+// stays in the file when a choice is remembered after it.
+TEST_F(PlainConsentTest, AnUnreadableLineIsToldOnceAndKept) {
+    std::vector<std::vector<std::string>> told_problems;
+    settings.tell_file_problems = [&told_problems](const std::vector<std::string>& problems) {
+        told_problems.push_back(problems);
+    };
+    answer_ = protocol::PlainAnswer::remember;
+    put_on_record("this is no entry");
+    std::uint16_t port = 0;
+    {
+        LoopbackServer first;
+        port = first.port();
+        serve_plain(first);
+        start_driver(first);
+        EXPECT_EQ(finish_driver(first), 0);
+        EXPECT_TRUE(got_an_answer(first));
+    }
+    ASSERT_EQ(told_problems.size(), 1u);
+    ASSERT_EQ(told_problems[0].size(), 1u);
+    EXPECT_NE(told_problems[0][0].find(known_servers().string() + " line 1: "), std::string::npos) << told_problems[0][0];
+    EXPECT_EQ(on_record(), "this is no entry\n127.0.0.1:" + std::to_string(port) + " plain 127.0.0.1\n");
+
+    LoopbackServer again(port);
+    serve_plain(again);
+    start_driver(again);
+    EXPECT_EQ(finish_driver(again), 0);
+    EXPECT_EQ(told_problems.size(), 1u) << "the same line was told twice";
+}
+
 }  // namespace
 }  // namespace varnel::test
