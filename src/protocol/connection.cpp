@@ -74,13 +74,11 @@ platform::SocketWait connect_within(platform::Socket& socket, const platform::Ip
     return waited;
 }
 
-// The server behind the relay: the text's own port wins over the caller's, then the default
-// for the way the relay reaches the server.
+// The server behind the relay, with its port settled.
 EndpointText relay_target(const std::string& server_text, std::uint16_t caller_port,
                           int spx_flag) {
     EndpointText target = split_endpoint(server_text);
-    if (!target.had_port) target.port = caller_port;
-    if (target.port == 0) target.port = spx_flag ? DEFAULT_SPX_SERVER_PORT : DEFAULT_SERVER_PORT;
+    target.port = server_port(target, caller_port, spx_flag != 0);
     return target;
 }
 
@@ -152,6 +150,12 @@ EndpointText split_endpoint(std::string_view text) {
                         true};
 }
 
+std::uint16_t server_port(const EndpointText& server, std::uint16_t caller_port, bool relay_over_spx) {
+    if (server.port != 0) return server.port;
+    if (!server.had_port && caller_port != 0) return caller_port;
+    return relay_over_spx ? DEFAULT_SPX_SERVER_PORT : DEFAULT_SERVER_PORT;
+}
+
 std::uint16_t resolve_port(std::string_view port_text) {
     const std::string text(port_text);
     // strtol's reading (white space, sign, digits, saturation) and then its low 16 bits.
@@ -190,14 +194,13 @@ int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
         endpoint.relay_in_use = true;
         return 0;
     }
-    EndpointText server = split_endpoint(server_text);
-    if (!server.had_port) server.port = caller_port;
+    const EndpointText server = split_endpoint(server_text);
     if (!resolve_address(server.host, endpoint.addresses)) {
         platform::set_error_format("Unable to resolve hostname %s", server.host.c_str());
         return 1;
     }
     endpoint.address = endpoint.addresses.front();
-    endpoint.port = server.port != 0 ? server.port : DEFAULT_SERVER_PORT;
+    endpoint.port = server_port(server, caller_port, false);
     endpoint.relay_in_use = false;
     return 0;
 }

@@ -35,6 +35,11 @@ struct EndpointText {
 // through resolve_port. A bracket left open, or followed by anything but ":PORT", leaves the text
 // whole as the host, for the resolver to refuse.
 EndpointText split_endpoint(std::string_view text);
+// The server's port: the text's own; else the caller's (0: none) when the text names no port;
+// else the default for the way the server is reached, which is SPX only when a relay reaches it
+// so. A port written as 0 or as an unknown name is the default. Everything that names the server
+// (the relay's request, its known-servers entry, the notices) takes its port from here.
+std::uint16_t server_port(const EndpointText& server, std::uint16_t caller_port, bool relay_over_spx);
 // strtol-like decimal (low 16 bits), else a TCP service name, else 0. Host byte order.
 std::uint16_t resolve_port(std::string_view port_text);
 // Numeric address or name lookup; false for failure (255.255.255.255 included). Every address

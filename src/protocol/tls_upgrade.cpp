@@ -215,12 +215,12 @@ bool start_private_stream(const TlsPolicy& policy, const TlsPeer& peer, platform
 
 }  // namespace
 
-TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, const std::string& ca_file) {
+TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, bool relay_over_spx,
+                            const std::string& ca_file) {
     const EndpointText target = split_endpoint(server_text);
-    const std::uint16_t server_port = target.port != 0 ? target.port : port != 0 ? port : DEFAULT_SERVER_PORT;
     TlsPolicy policy;
     policy.take_offer = platform::tls_available();
-    policy.endpoint = known_server_endpoint(target.host, server_port);
+    policy.endpoint = known_server_endpoint(target.host, server_port(target, port, relay_over_spx));
     policy.host_name = target.host;
     policy.ca_file = ca_file;
     policy.known_servers_file = known_servers_path();

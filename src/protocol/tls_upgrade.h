@@ -92,10 +92,11 @@ struct TlsPolicy {
     } relay;
 };
 
-// The policy for a first login to the server that `server_text` names: at its own port, else
-// `port`, else the default. The offer is taken where this build has TLS, and the key is named by
-// the server's host and port, never a relay's: a relay only forwards the ciphertext.
-TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, const std::string& ca_file);
+// The policy for a first login to the server that `server_text` names, at the port server_port()
+// gives for `port` and `relay_over_spx`. The offer is taken where this build has TLS, and the key
+// is named by the server's host and port, never a relay's: a relay only forwards the ciphertext.
+TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, bool relay_over_spx,
+                            const std::string& ca_file);
 // Adds the relay that `relay_text` names, at its own port or the default, to `policy`.
 void add_relay_to_policy(TlsPolicy& policy, const std::string& relay_text);
 

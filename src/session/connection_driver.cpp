@@ -187,10 +187,14 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
     return outcome;
 }
 
+// SPX is only the relay's way to the server: without a relay it changes nothing.
+bool relay_over_spx(const ConnectionRequest& request) { return !request.relay_text.empty() && request.spx_flag; }
+
 // What the login does with a TLS offer.
 void set_transport_policy(const ConnectionRequest& request, const ConnectionSettings& settings,
                           const Resuming* resuming) {
-    protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, settings.tls_ca_file);
+    protocol::TlsPolicy policy =
+        protocol::server_tls_policy(request.server_text, request.port, relay_over_spx(request), settings.tls_ca_file);
     protocol::add_relay_to_policy(policy, request.relay_text);
     if (resuming) {
         // Nobody is asked in the middle of an outage: the keys must be the ones seen before.
@@ -227,22 +231,13 @@ int select_endpoint(const ConnectionRequest& request, protocol::Endpoint& endpoi
     return protocol::select_endpoint(request.server_text, request.port, request.relay_text, endpoint);
 }
 
-// The server's port as the connection will name it: the text's own, the caller's, or the default
-// for the way it is reached.
-std::uint16_t server_port(const ConnectionRequest& request, const protocol::EndpointText& target) {
-    if (target.port != 0) return target.port;
-    if (!target.had_port && request.port != 0) return request.port;
-    return !request.relay_text.empty() && request.spx_flag ? protocol::DEFAULT_SPX_SERVER_PORT
-                                                           : protocol::DEFAULT_SERVER_PORT;
-}
-
 // A host that never answers would otherwise leave a blank screen for minutes.
 void show_connecting(const ConnectionRequest& request, const protocol::Endpoint& endpoint) {
     const protocol::EndpointText target = protocol::split_endpoint(request.server_text);
     // An IPv6 host in brackets, as the user writes it with a port.
     const bool ipv6 = target.host.find(':') != std::string::npos;
     std::string text = "Connecting to " + (ipv6 ? "[" + target.host + "]" : target.host) + ":" +
-                       std::to_string(server_port(request, target));
+                       std::to_string(protocol::server_port(target, request.port, relay_over_spx(request)));
     if (endpoint.relay_in_use) text += " via relay " + platform::format_ip_endpoint(endpoint.address, endpoint.port);
     show_notice_box(text + "...", "Escape cancels");
     platform::console().flush();  // the connect waits on the socket, where nothing refreshes

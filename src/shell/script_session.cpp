@@ -77,8 +77,12 @@ protocol::PlainAnswer refuse_plain(const protocol::PlainQuestion& question) {
     return protocol::PlainAnswer::refuse;
 }
 
+// SPX is only the relay's way to the server: without a relay it changes nothing.
+bool relay_over_spx(const ScriptRequest& request) { return !request.relay_text.empty() && request.spx_flag; }
+
 void set_policy(const ScriptRequest& request) {
-    protocol::TlsPolicy policy = protocol::server_tls_policy(request.server_text, request.port, request.tls_ca_file);
+    protocol::TlsPolicy policy =
+        protocol::server_tls_policy(request.server_text, request.port, relay_over_spx(request), request.tls_ca_file);
     protocol::add_relay_to_policy(policy, request.relay_text);
     const bool accept_new = request.accept_new_key;
     policy.ask = [accept_new](const protocol::KeyQuestion& question) { return decide_key(question, accept_new); };
@@ -337,11 +341,10 @@ struct Names {
 
 Names names_of(const ScriptRequest& request) {
     Names names;
-    protocol::EndpointText server = protocol::split_endpoint(request.server_text);
-    if (!server.had_port) server.port = request.port;
-    if (server.port == 0) server.port = protocol::DEFAULT_SERVER_PORT;
+    const protocol::EndpointText server = protocol::split_endpoint(request.server_text);
+    const std::uint16_t port = protocol::server_port(server, request.port, relay_over_spx(request));
     const bool bracketed = server.host.find(':') != std::string::npos;
-    const std::string address = (bracketed ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+    const std::string address = (bracketed ? "[" + server.host + "]" : server.host) + ":" + std::to_string(port);
     const std::string& name = request.server_name.empty() ? request.server_text : request.server_name;
     names.server = name == address ? address : name + " (" + address + ")";
     if (!request.relay_text.empty()) {

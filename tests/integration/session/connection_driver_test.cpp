@@ -342,6 +342,54 @@ TEST_F(ConnectionDriverTest, ASessionThroughARelayRunsLikeADirectOne) {
     EXPECT_EQ(sent.back(), (Sent{protocol::SCREEN_ACK, MAIN, big_endian(5)}));
 }
 
+// The server behind a relay is named by one port everywhere: in the request to the relay and in
+// the name its key, or its clear, is recorded under.
+TEST_F(ConnectionDriverTest, TheRelayAndTheKnownServersNameTheSameServerPort) {
+    struct PortCase {
+        const char* server_text;
+        std::uint16_t caller_port;
+        int spx_flag;
+        std::uint16_t port;
+    };
+    const PortCase cases[] = {
+        {"server.example", 0, 1, 16800},        // the default over SPX
+        {"server.example", 0, 0, 2034},         // the default over TCP
+        {"server.example", 5000, 1, 5000},      // the caller's port
+        {"server.example:0", 5000, 1, 16800},   // a port written as 0 is the default, not the caller's
+        {"server.example:2040", 5000, 1, 2040}, // the text's own
+    };
+    for (const PortCase& c : cases) {
+        const std::string what = std::string(c.server_text) + " from port " + std::to_string(c.caller_port) +
+                                 (c.spx_flag ? " over SPX" : " over TCP");
+        LoopbackRelay relay(LoopbackRelay::Answer::play_script,
+                            {packet_bytes(protocol::AUTH_CHALLENGE, 0, Bytes{1, 2, 3, 4}),
+                             packet_bytes(protocol::SERVER_INFO, 0, Bytes{'S', 'R', 'V', 0})});
+        LoopbackServer& peer = relay.peer();
+        peer.when_received(protocol::AUTH_RESPONSE, [](LoopbackServer& p, const RecordedPacket&) {
+            p.send_packet(protocol::AUTH_REJECTED);
+            p.close();
+        });
+        std::vector<std::string> asked_about;
+        settings.ask_about_plain = [&asked_about](const protocol::PlainQuestion& question) {
+            asked_about.push_back(question.endpoint);
+            return protocol::PlainAnswer::once;
+        };
+        request.relay_text = "127.0.0.1:" + std::to_string(relay.port());
+        request.port = c.caller_port;
+        request.spx_flag = c.spx_flag;
+
+        run_driver(peer, c.server_text);
+
+        const auto connect = relay.proxy_connect();
+        ASSERT_TRUE(connect.has_value()) << what;
+        ASSERT_GE(connect->bytes.size(), 8u) << what;
+        const int asked_port = connect->bytes[6] | connect->bytes[7] << 8;  // low byte first
+        EXPECT_EQ(asked_port, c.port) << what;
+        EXPECT_EQ(asked_about, (std::vector<std::string>{"server.example:" + std::to_string(c.port)})) << what;
+        box_texts.clear();
+    }
+}
+
 // --- Connecting again after the link drops (--reconnect) ---------------------------------
 
 // 2000 'B's on attribute 0x1F.
