@@ -60,6 +60,9 @@ TEST_F(ScriptErrors, MessagesNameTheServerAndTheRelay) {
         {{"--dump", "alpha"}, 2, "varnel: alpha (127.0.0.1:1): Connection refused\n"},
         {{"--dump", "-p", endpoint(1), endpoint(*port)}, 2,
          "varnel: relay 127.0.0.1:1 refused the connection (for " + endpoint(*port) + ")\n"},
+        // Over SPX the relay is asked for the server's SPX port, and the message names the same one.
+        {{"--dump", "--spx", "-p", endpoint(1), "127.0.0.1"}, 2,
+         "varnel: relay 127.0.0.1:1 refused the connection (for 127.0.0.1 (127.0.0.1:16800))\n"},
         {{"--dump", "--screen", "Nope", endpoint(*port)}, 4, "varnel: " + endpoint(*port) + ": screen not found: Nope\n"},
     };
     for (const Case& c : cases) {
