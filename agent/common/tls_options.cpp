@@ -60,4 +60,10 @@ std::vector<ProgramOption> tls_key_options(AgentTlsSettings& settings, bool& pri
     };
 }
 
+std::string tls_key_options_problem(const AgentTlsSettings& settings) {
+    // One without the other would leave us guessing which key the certificate belongs to.
+    if (settings.certificate_file.empty() != settings.key_file.empty()) return "--tls-cert and --tls-key go together";
+    return {};
+}
+
 }  // namespace varnel::agent

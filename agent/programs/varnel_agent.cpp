@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "agent/common/agent_log.h"
+#include "agent/common/tls_startup.h"
 #include "agent/server/agent_options.h"
 #include "agent/server/agent_server.h"
 #include "agent/common/stop_signals.h"
@@ -46,12 +47,9 @@ int main(int argc, char** argv) {
             std::cout << existing_key_fingerprint(settings) << "\n";
             return 0;
         }
-        std::string made;
-        options.config->tls = load_agent_identity(options.tls, options.config->server_name, made);
-        if (!made.empty()) log_line("made a new TLS key: " + made);
+        options.config->tls = start_tls_identity(options.tls, options.config->server_name);
         options.config->require_tls = options.tls.mode == TlsMode::required;
         options.config->require_tls_off_loopback = options.tls.mode == TlsMode::remote_required;
-        if (options.config->tls) log_line("TLS key " + options.config->tls->fingerprint());
         // Before the server: a signal while it starts the screens' programs still ends them.
         install_stop_signals();
         const auto address = options.config->listen_address;

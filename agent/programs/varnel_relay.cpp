@@ -7,6 +7,7 @@
 #include "agent/common/agent_log.h"
 #include "agent/common/stop_signals.h"
 #include "agent/common/tls_keys.h"
+#include "agent/common/tls_startup.h"
 #include "agent/relay/relay_options.h"
 #include "agent/relay/relay_server.h"
 
@@ -22,11 +23,8 @@ int main(int argc, char** argv) {
             std::cout << existing_key_fingerprint(options.tls) << "\n";
             return 0;
         }
-        std::string made;
-        config.tls = load_agent_identity(options.tls, "varnel-relay", made);
-        if (!made.empty()) log_line("made a new TLS key: " + made);
+        config.tls = start_tls_identity(options.tls, "varnel-relay");
         config.require_tls = options.tls.mode == TlsMode::required;
-        if (config.tls) log_line("TLS key " + config.tls->fingerprint());
         install_stop_signals();
         RelayServer relay(config);
         StopOnSignal stop_on_signal(relay);

@@ -144,9 +144,7 @@ RelayOptionsResult parse_relay_options(const std::vector<std::string>& arguments
     std::ranges::move(tls_key_options(draft.tls, draft.print_fingerprint, false), std::back_inserter(table));
     if (auto stop = scan_options(arguments, table, RELAY)) return {std::move(*stop)};
     AgentTlsSettings& tls = draft.tls;
-    if (tls.certificate_file.empty() != tls.key_file.empty()) {
-        return {refuse_options(RELAY, "--tls-cert and --tls-key go together")};
-    }
+    if (std::string problem = tls_key_options_problem(tls); !problem.empty()) return {refuse_options(RELAY, problem)};
     // The key the relay would use with TLS on, whatever the mode: an admin checks it first.
     if (draft.print_fingerprint && tls.mode == TlsMode::off) tls.mode = TlsMode::on;
     if (tls.state_folder.empty()) tls.state_folder = default_state_folder("varnel-relay");

@@ -230,7 +230,7 @@ AgentOptionsResult parse_agent_options(const std::vector<std::string>& arguments
     auto refuse = [](std::string_view error) -> AgentOptionsResult { return refuse_options(AGENT, error); };
 
     const AgentTlsSettings& tls = draft.tls;
-    if (tls.certificate_file.empty() != tls.key_file.empty()) return refuse("--tls-cert and --tls-key go together");
+    if (std::string problem = tls_key_options_problem(tls); !problem.empty()) return refuse(problem);
     if (tls.mode == TlsMode::off && draft.print_fingerprint) return refuse("--fingerprint needs TLS on");
     AgentOptionsResult result;
     result.tls = tls;
