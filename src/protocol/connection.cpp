@@ -156,6 +156,8 @@ std::uint16_t server_port(const EndpointText& server, std::uint16_t caller_port,
     return relay_over_spx ? DEFAULT_SPX_SERVER_PORT : DEFAULT_SERVER_PORT;
 }
 
+std::uint16_t relay_port(const EndpointText& relay) { return relay.port != 0 ? relay.port : DEFAULT_RELAY_PORT; }
+
 std::uint16_t resolve_port(std::string_view port_text) {
     const std::string text(port_text);
     // strtol's reading (white space, sign, digits, saturation) and then its low 16 bits.
@@ -190,7 +192,7 @@ int select_endpoint(const std::string& server_text, std::uint16_t caller_port,
             return 1;
         }
         endpoint.address = endpoint.addresses.front();
-        endpoint.port = relay.port != 0 ? relay.port : DEFAULT_RELAY_PORT;
+        endpoint.port = relay_port(relay);
         endpoint.relay_in_use = true;
         return 0;
     }

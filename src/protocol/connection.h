@@ -40,6 +40,8 @@ EndpointText split_endpoint(std::string_view text);
 // so. A port written as 0 or as an unknown name is the default. Everything that names the server
 // (the relay's request, its known-servers entry, the notices) takes its port from here.
 std::uint16_t server_port(const EndpointText& server, std::uint16_t caller_port, bool relay_over_spx);
+// The relay's port: the text's own, else the default (a port written as 0 included).
+std::uint16_t relay_port(const EndpointText& relay);
 // strtol-like decimal (low 16 bits), else a TCP service name, else 0. Host byte order.
 std::uint16_t resolve_port(std::string_view port_text);
 // Numeric address or name lookup; false for failure (255.255.255.255 included). Every address

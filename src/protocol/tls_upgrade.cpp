@@ -232,7 +232,7 @@ TlsPolicy server_tls_policy(const std::string& server_text, std::uint16_t port, 
 void add_relay_to_policy(TlsPolicy& policy, const std::string& relay_text) {
     if (relay_text.empty()) return;
     const EndpointText relay = split_endpoint(relay_text);
-    policy.relay.endpoint = known_server_endpoint(relay.host, relay.port != 0 ? relay.port : DEFAULT_RELAY_PORT);
+    policy.relay.endpoint = known_server_endpoint(relay.host, relay_port(relay));
     policy.relay.host_name = relay.host;
 }
 

@@ -349,8 +349,7 @@ Names names_of(const ScriptRequest& request) {
     names.server = name == address ? address : name + " (" + address + ")";
     if (!request.relay_text.empty()) {
         const protocol::EndpointText relay = protocol::split_endpoint(request.relay_text);
-        const std::uint16_t port = relay.port != 0 ? relay.port : protocol::DEFAULT_RELAY_PORT;
-        names.relay = "relay " + relay.host + ":" + std::to_string(port);
+        names.relay = "relay " + relay.host + ":" + std::to_string(protocol::relay_port(relay));
     }
     return names;
 }
