@@ -84,18 +84,29 @@ int start_screen_list(protocol::Message first_list) {
     return dispatch_message(std::move(first_list));
 }
 
-// The first list of a connection made again: the screen watched before, found by its name, or
-// the server's active one when that name is gone.
-int resume_screen_list(protocol::Message first_list, const std::optional<std::string>& name) {
+// A first list that is to start the named screen: that one when listed, else the server's
+// active one as with no name. `found` says which.
+int choose_screen_list(protocol::Message first_list, const std::optional<std::string>& name, bool& found) {
     screen_list_create();
     ScreenList& list = screen_list();
     std::lock_guard lock(list.screen_lock);
     if (screen_list_update(first_list) != 0) return 1;
+    found = false;
     if (name) {
-        if (int named = screen_index_by_name(*name); named != NO_SCREEN) list.current = named;
+        if (int named = screen_index_by_name(*name); named != NO_SCREEN) {
+            list.current = named;
+            found = true;
+        }
     }
     if (const auto watched = current_screen_id()) outgoing().screen_start(*watched);
     return 0;
+}
+
+// The first list of a connection made again: the screen watched before, found by its name, or
+// the server's active one when that name is gone.
+int resume_screen_list(protocol::Message first_list, const std::optional<std::string>& name) {
+    bool found = false;
+    return choose_screen_list(std::move(first_list), name, found);
 }
 
 // Read before the list and the server texts go; the list under its lock, since a pop-up the
@@ -159,6 +170,13 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
         }
     }
     protocol::FirstScreenListHandler first_list = start_screen_list;
+    // Stays true unless a screen was asked for by name and the server did not list it.
+    bool screen_found = true;
+    if (!resuming && !request.screen_name.empty()) {
+        first_list = [&request, &screen_found](protocol::Message message) {
+            return choose_screen_list(std::move(message), request.screen_name, screen_found);
+        };
+    }
     if (resuming) {
         first_list = [resuming](protocol::Message message) {
             return resume_screen_list(std::move(message), resuming->point.screen_name);
@@ -175,6 +193,7 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
     if (!resuming && protocol::session_transport().plain_unannounced && settings.tell_not_private) {
         settings.tell_not_private(protocol::tls_policy().endpoint);
     }
+    if (!screen_found && settings.tell_screen_missing) settings.tell_screen_missing(request.screen_name);
     if (resuming) {
         resuming->outage.session_began();
         // The old screen stays in view, marked stale, and takes no keys until the new one comes.

@@ -269,6 +269,37 @@ TEST_F(ConnectionDriverTest, AListThatWatchesNothingWaitsForTheNext) {
     EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
 }
 
+// A screen asked for by name is started instead of the active one; a name the server does not list
+// starts the active one and is told once the login has passed.
+TEST_F(ConnectionDriverTest, TheScreenAskedForByNameIsTheFirstWatched) {
+    const struct {
+        const char* asked;
+        std::uint32_t started;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"LOGGER", LOGGER, {}},
+        {"", MAIN, {}},
+        {"logger", MAIN, {"logger"}},  // names match byte for byte, as a reconnect finds them
+        {"GONE", MAIN, {"GONE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::vector<std::string> told;
+        settings.tell_screen_missing = [&told](const std::string& name) { told.push_back(name); };
+        request.screen_name = c.asked;
+        box_texts.clear();
+        LoopbackServer peer;
+        script_login(peer, MAIN, TWO_SCREENS);
+        peer.when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket&) { p.close(); });
+
+        EXPECT_EQ(run_driver(peer), 0);
+
+        EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{{protocol::SCREEN_START, c.started, {}}}));
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+    }
+}
+
 // Messages that arrived before the server's end are all served before the session ends.
 TEST_F(ConnectionDriverTest, QueuedUpdatesAreServedBeforeTheServersEnd) {
     LoopbackServer peer;
