@@ -17,6 +17,7 @@
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/login.h"
+#include "protocol/login_failure.h"
 #include "protocol/message_queue.h"
 #include "protocol/session.h"
 #include "session/dispatch.h"
@@ -149,9 +150,16 @@ void tell_file_problems(const ConnectionSettings& settings) {
     problems.untold.clear();
 }
 
+// "Authorization failure" alone reads like a wrong password: a peer that is no console server at
+// all is named as such under it, in the words script mode uses.
+void tell_what_the_peer_is(const std::string& peer_address) {
+    if (platform::error_text() != protocol::AUTHORIZATION_FAILURE_TEXT) return;
+    if (auto peer = protocol::current_peer_not_a_console_server(peer_address)) platform::set_error_detail(*peer);
+}
+
 // From the open Session to the end of its loop; the receiver thread is running throughout.
 ConnectionOutcome run_open_session(const ConnectionRequest& request, const ConnectionSettings& settings,
-                                   bool relay_in_use, const Resuming* resuming) {
+                                   bool relay_in_use, const std::string& peer_address, const Resuming* resuming) {
     ConnectionOutcome outcome;
     // Escape while the relay or the server has yet to answer gives up, as during the connect.
     const auto given_up = [&outcome] {
@@ -185,7 +193,10 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
     const protocol::LoginResult login = protocol::login(request.password, relay_in_use, first_list);
     tell_file_problems(settings);
     if (login != protocol::LoginResult::accepted) {
-        if (!given_up()) outcome.refused = login == protocol::LoginResult::refused;
+        if (!given_up()) {
+            outcome.refused = login == protocol::LoginResult::refused;
+            if (login == protocol::LoginResult::failed) tell_what_the_peer_is(peer_address);
+        }
         return outcome;
     }
     protocol::set_reply_interrupt({});  // the session loop reads the console itself
@@ -306,7 +317,8 @@ ConnectionOutcome run_connection(const ConnectionRequest& request,
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
     note_console_drawn_over();
     forget_notice_box();
-    return run_open_session(request, settings, endpoint.relay_in_use, resuming);
+    return run_open_session(request, settings, endpoint.relay_in_use,
+                            platform::format_ip_endpoint(endpoint.address, endpoint.port), resuming);
 }
 
 // One attempt of an outage, from the name's resolution on: the address may have changed.

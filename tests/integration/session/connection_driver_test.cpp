@@ -227,6 +227,35 @@ TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
     }
 }
 
+// A peer that is no console server is named as such under "Authorization failure", in script
+// mode's words; one that greets as a console server and then fails the login gets no such line.
+TEST_F(ConnectionDriverTest, APeerThatIsNoConsoleServerIsNamedInTheBox) {
+    const struct {
+        const char* name;
+        std::function<void(LoopbackServer&)> play;
+        std::string detail;  // after "127.0.0.1:PORT"
+    } cases[] = {
+        {"an ssh banner", [](LoopbackServer& p) { p.send_bytes({'S', 'S', 'H', '-', '2', '.', '0', '\r', '\n'}); p.close(); },
+         " is not a console server (it sent \"SSH-2.0\\x0d\\x0a\")"},
+        {"closed unspoken", [](LoopbackServer& p) { p.close(); }, " is not a console server (it did not answer)"},
+        {"a greeting, then the end", [](LoopbackServer& p) {
+             p.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+             p.close();
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box_texts.clear();
+        box_details.clear();
+        LoopbackServer peer;
+        c.play(peer);
+        EXPECT_EQ(run_driver(peer), 1);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Authorization failure"}));
+        const std::string detail = c.detail.empty() ? "" : "127.0.0.1:" + std::to_string(peer.port()) + c.detail;
+        EXPECT_EQ(box_details, (std::vector<std::string>{detail}));
+    }
+}
+
 // The message box after a failed connect stands on what was there before the "Connecting to"
 // notice, with no edge of the notice left beside it.
 TEST_F(ConnectionDriverTest, TheMessageBoxCoversWhatWasThereBeforeTheConnectingNotice) {
