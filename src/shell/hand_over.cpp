@@ -33,8 +33,9 @@ session::ConnectionRequest request_for(const std::string& server_text, std::uint
 
 // The message box: the session has opened on the active screen instead.
 void tell_screen_missing(const std::string& name) {
-    // The name last: the slot cuts a long text, and what happened must survive the cut.
-    platform::set_error("Showing the active screen; none is named \"" + platform::terminal_safe_text(name) + "\"");
+    platform::set_error("Showing the active screen");
+    // A row of its own: a long name would be cut in the slot's text.
+    platform::set_error_detail("The server lists no screen named \"" + platform::terminal_safe_text(name) + "\".");
     show_error_box();
 }
 
