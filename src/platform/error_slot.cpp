@@ -10,6 +10,7 @@ namespace {
 
 std::mutex slot_mutex;
 std::string slot_text;
+std::string slot_detail;
 
 }  // namespace
 
@@ -29,6 +30,17 @@ void set_error_format(const char* format, ...) {
     set_error(text);
 }
 
+void set_error_detail(std::string_view detail) {
+    std::lock_guard lock(slot_mutex);
+    if (slot_text.empty() || !slot_detail.empty()) return;
+    slot_detail = detail.substr(0, ERROR_DETAIL_MAX);
+}
+
+std::string error_detail() {
+    std::lock_guard lock(slot_mutex);
+    return slot_detail;
+}
+
 std::string error_text() {
     std::lock_guard lock(slot_mutex);
     return slot_text;
@@ -42,6 +54,7 @@ bool error_slot_empty() {
 void clear_error() {
     std::lock_guard lock(slot_mutex);
     slot_text.clear();
+    slot_detail.clear();
 }
 
 }  // namespace varnel::platform

@@ -15,6 +15,13 @@ void set_error(std::string_view text);
 // printf-style form of set_error; formats nothing when the slot is already taken.
 [[gnu::format(printf, 1, 2)]] void set_error_format(const char* format, ...);
 
+// A second line under the text, for what the text alone does not say (at most ERROR_DETAIL_MAX
+// characters; the rest is cut). Taken only while the slot holds a text without a detail; it goes
+// with that text. Any thread.
+constexpr std::size_t ERROR_DETAIL_MAX = 2 * 74;
+void set_error_detail(std::string_view detail);
+std::string error_detail();
+
 std::string error_text();
 bool error_slot_empty();
 void clear_error();

@@ -13,7 +13,7 @@
 namespace varnel::protocol {
 namespace {
 
-constexpr const char* AUTHORIZATION_FAILURE = "Authorization failure";
+constexpr std::string_view AUTHORIZATION_FAILURE = AUTHORIZATION_FAILURE_TEXT;
 constexpr const char* AUTHENTICATION_FAILURE = "Authentication failure";
 
 // Each reply gets the same bounded wait: a server that accepts and never answers must not hang

@@ -21,6 +21,9 @@ using FirstScreenListHandler = std::function<int(Message)>;
 // with the text in the error slot (none when there was no password).
 enum class LoginResult { accepted, refused, failed };
 
+// The failed login's text when the peer did not answer as a console server should.
+inline constexpr std::string_view AUTHORIZATION_FAILURE_TEXT = "Authorization failure";
+
 // With a relay in use the first message is already counted off the semaphore by the relay
 // exchange, so it is taken without waiting.
 LoginResult login(std::optional<std::string_view> password, bool relay_in_use,

@@ -17,6 +17,7 @@
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/login.h"
+#include "protocol/login_failure.h"
 #include "protocol/message_queue.h"
 #include "protocol/session.h"
 #include "session/dispatch.h"
@@ -84,18 +85,29 @@ int start_screen_list(protocol::Message first_list) {
     return dispatch_message(std::move(first_list));
 }
 
-// The first list of a connection made again: the screen watched before, found by its name, or
-// the server's active one when that name is gone.
-int resume_screen_list(protocol::Message first_list, const std::optional<std::string>& name) {
+// A first list that is to start the named screen: that one when listed, else the server's
+// active one as with no name. `found` says which.
+int choose_screen_list(protocol::Message first_list, const std::optional<std::string>& name, bool& found) {
     screen_list_create();
     ScreenList& list = screen_list();
     std::lock_guard lock(list.screen_lock);
     if (screen_list_update(first_list) != 0) return 1;
+    found = false;
     if (name) {
-        if (int named = screen_index_by_name(*name); named != NO_SCREEN) list.current = named;
+        if (int named = screen_index_by_name(*name); named != NO_SCREEN) {
+            list.current = named;
+            found = true;
+        }
     }
     if (const auto watched = current_screen_id()) outgoing().screen_start(*watched);
     return 0;
+}
+
+// The first list of a connection made again: the screen watched before, found by its name, or
+// the server's active one when that name is gone.
+int resume_screen_list(protocol::Message first_list, const std::optional<std::string>& name) {
+    bool found = false;
+    return choose_screen_list(std::move(first_list), name, found);
 }
 
 // Read before the list and the server texts go; the list under its lock, since a pop-up the
@@ -138,9 +150,16 @@ void tell_file_problems(const ConnectionSettings& settings) {
     problems.untold.clear();
 }
 
+// "Authorization failure" alone reads like a wrong password: a peer that is no console server at
+// all is named as such under it, in the words script mode uses.
+void tell_what_the_peer_is(const std::string& peer_address) {
+    if (platform::error_text() != protocol::AUTHORIZATION_FAILURE_TEXT) return;
+    if (auto peer = protocol::current_peer_not_a_console_server(peer_address)) platform::set_error_detail(*peer);
+}
+
 // From the open Session to the end of its loop; the receiver thread is running throughout.
 ConnectionOutcome run_open_session(const ConnectionRequest& request, const ConnectionSettings& settings,
-                                   bool relay_in_use, const Resuming* resuming) {
+                                   bool relay_in_use, const std::string& peer_address, const Resuming* resuming) {
     ConnectionOutcome outcome;
     // Escape while the relay or the server has yet to answer gives up, as during the connect.
     const auto given_up = [&outcome] {
@@ -159,6 +178,13 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
         }
     }
     protocol::FirstScreenListHandler first_list = start_screen_list;
+    // Stays true unless a screen was asked for by name and the server did not list it.
+    bool screen_found = true;
+    if (!resuming && !request.screen_name.empty()) {
+        first_list = [&request, &screen_found](protocol::Message message) {
+            return choose_screen_list(std::move(message), request.screen_name, screen_found);
+        };
+    }
     if (resuming) {
         first_list = [resuming](protocol::Message message) {
             return resume_screen_list(std::move(message), resuming->point.screen_name);
@@ -167,7 +193,10 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
     const protocol::LoginResult login = protocol::login(request.password, relay_in_use, first_list);
     tell_file_problems(settings);
     if (login != protocol::LoginResult::accepted) {
-        if (!given_up()) outcome.refused = login == protocol::LoginResult::refused;
+        if (!given_up()) {
+            outcome.refused = login == protocol::LoginResult::refused;
+            if (login == protocol::LoginResult::failed) tell_what_the_peer_is(peer_address);
+        }
         return outcome;
     }
     protocol::set_reply_interrupt({});  // the session loop reads the console itself
@@ -175,6 +204,7 @@ ConnectionOutcome run_open_session(const ConnectionRequest& request, const Conne
     if (!resuming && protocol::session_transport().plain_unannounced && settings.tell_not_private) {
         settings.tell_not_private(protocol::tls_policy().endpoint);
     }
+    if (!screen_found && settings.tell_screen_missing) settings.tell_screen_missing(request.screen_name);
     if (resuming) {
         resuming->outage.session_began();
         // The old screen stays in view, marked stale, and takes no keys until the new one comes.
@@ -282,7 +312,8 @@ ConnectionOutcome run_connection(const ConnectionRequest& request,
     // Whatever was shown between sessions (a notice, the outage's count-down) is painted over whole.
     note_console_drawn_over();
     forget_notice_box();
-    return run_open_session(request, settings, endpoint.relay_in_use, resuming);
+    return run_open_session(request, settings, endpoint.relay_in_use,
+                            platform::format_ip_endpoint(endpoint.address, endpoint.port), resuming);
 }
 
 // One attempt of an outage, from the name's resolution on: the address may have changed.

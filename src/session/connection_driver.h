@@ -25,6 +25,9 @@ struct ConnectionRequest {
     // The server said it offers TLS (the browser learned so from its announcement), so a
     // greeting without the offer is refused at the first login, before anything answers it.
     bool tls_announced = false;
+    // The screen the first session starts on, by its name (byte for byte); empty, or a name the
+    // server does not list: the server's active screen. Reconnects keep the screen watched last.
+    std::string screen_name;
 };
 
 // How the driver behaves around the connections, from the command line and the shell, which
@@ -59,6 +62,9 @@ struct ConnectionSettings {
     // Tells the lines of the known-servers file that could not be read ("FILE line N: why"),
     // each once a run; they stay in the file and are never trusted. Unset: nobody is told.
     std::function<void(const std::vector<std::string>& problems)> tell_file_problems;
+    // Tells that the first session opened on the active screen because the server lists no
+    // screen of the request's name (given), once the login has passed. Unset: nobody is told.
+    std::function<void(const std::string& name)> tell_screen_missing;
     // Asks the user about an unknown key and tells about a changed one; unset: unknown keys
     // are refused.
     std::function<bool(const protocol::KeyQuestion&)> ask_about_key;

@@ -39,6 +39,7 @@ constexpr std::string_view RECORD_WORD = "RECORD";
 constexpr std::string_view TLS_CA_WORD = "TLS-CA";
 constexpr std::string_view CONNECT_TIMEOUT_WORD = "CONNECT-TIMEOUT";
 constexpr std::string_view TLS_WORD = "TLS";
+constexpr std::string_view SCREEN_WORD = "SCREEN";
 // A day: beyond that the system's own limit ends the connect first.
 constexpr long CONNECT_TIMEOUT_MAX_SECONDS = 86400;
 
@@ -90,7 +91,7 @@ bool take_tls_mode(std::string_view word, int argc, char** argv, Settings& targe
 
 // Applies one "--word" option. The words are matched by what they contain, except VERSION,
 // which must be the whole word so that no word that used to be ignored changes meaning, and
-// RECORD, TLS-CA, CONNECT-TIMEOUT and TLS, which take a value. A word that changes nothing goes
+// RECORD, TLS-CA, CONNECT-TIMEOUT, TLS and SCREEN, which take a value. A word that changes nothing goes
 // to `ignored`, as typed.
 WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& target, std::vector<std::string>& ignored) {
     // Before the word is upper-cased in place, which would change the file's name.
@@ -103,6 +104,9 @@ WordOutcome apply_option_word(char* word, int argc, char** argv, Settings& targe
     if (is_word(word, CONNECT_TIMEOUT_WORD)) {
         return take_seconds_value(word, argc, argv, target.connect_timeout_seconds) ? WordOutcome::go_on
                                                                                    : WordOutcome::usage;
+    }
+    if (is_word(word, SCREEN_WORD)) {
+        return take_file_value(word, argc, argv, target.screen_name) ? WordOutcome::go_on : WordOutcome::usage;
     }
     if (is_word(word, TLS_WORD)) {
         return take_tls_mode(word, argc, argv, target) ? WordOutcome::go_on : WordOutcome::usage;

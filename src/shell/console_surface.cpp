@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/error_slot.h"
@@ -30,6 +32,26 @@ constexpr std::string_view PRESS_ENTER = "Press Enter to continue...";
 
 // Cells 0 to 9 of the title row hold the border, blanks, the program name and the 'v'.
 constexpr int TITLE_TEXT_ROOM = 68;
+
+// The widest line a box keeps inside the screen with its frame and margins.
+constexpr std::size_t DETAIL_LINE_MAX = 74;
+
+// The slot's detail in lines that fit the box, broken after a blank where one is near.
+std::vector<std::string> detail_lines(std::string_view detail) {
+    std::vector<std::string> lines;
+    while (!detail.empty()) {
+        std::size_t cut = detail.size();
+        if (cut > DETAIL_LINE_MAX) {
+            const std::size_t blank = detail.rfind(' ', DETAIL_LINE_MAX);
+            cut = blank != std::string_view::npos && blank > DETAIL_LINE_MAX / 2 ? blank + 1 : DETAIL_LINE_MAX;
+        }
+        std::string_view line = detail.substr(0, cut);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        lines.emplace_back(line);
+        detail.remove_prefix(cut);
+    }
+    return lines;
+}
 
 void draw_frame_row(int left, int row, int width, std::uint8_t first, std::uint8_t middle,
                     std::uint8_t last) {
@@ -96,11 +118,16 @@ void draw_title_bar() {
 void show_error_box() {
     if (error_slot_empty()) return;
     std::string text = error_text().substr(0, ERROR_TEXT_MAX);
+    const std::vector<std::string> details = detail_lines(platform::error_detail());
 
-    const int width = std::max(static_cast<int>(text.size()), static_cast<int>(PRESS_ENTER.size())) + 4;
+    std::size_t widest = std::max(text.size(), PRESS_ENTER.size());
+    for (const std::string& line : details) widest = std::max(widest, line.size());
+    const int width = static_cast<int>(widest) + 4;
     const int left = (platform::SCREEN_COLUMNS - width) / 2;
     const int top = MESSAGE_BOX_TOP;
-    console().keep_in_view(platform::RowSpan{top, top + 3});
+    const int height = 4 + static_cast<int>(details.size());
+    const int bottom = top + height - 1;
+    console().keep_in_view(platform::RowSpan{top, bottom});
     // The cursor of whatever the box covers would blink inside its text.
     const platform::CursorInfo cursor_before = console().cursor_info();
     platform::CursorInfo hidden = cursor_before;
@@ -108,13 +135,15 @@ void show_error_box() {
     console().set_cursor_info(hidden);
 
     draw_frame_row(left, top, width, BOX_TOP_LEFT, BOX_HORIZONTAL, BOX_TOP_RIGHT);
-    draw_frame_row(left, top + 1, width, BOX_VERTICAL, ' ', BOX_VERTICAL);
+    for (int row = top + 1; row < bottom; ++row) draw_frame_row(left, row, width, BOX_VERTICAL, ' ', BOX_VERTICAL);
     platform::write_text(console(), {left + 2, top + 1}, text);
-    draw_frame_row(left, top + 2, width, BOX_VERTICAL, ' ', BOX_VERTICAL);
-    platform::write_text(console(), {left + (width - static_cast<int>(PRESS_ENTER.size())) / 2, top + 2},
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        platform::write_text(console(), {left + 2, top + 2 + static_cast<int>(i)}, details[i]);
+    }
+    platform::write_text(console(), {left + (width - static_cast<int>(PRESS_ENTER.size())) / 2, bottom - 1},
                          PRESS_ENTER);
-    draw_frame_row(left, top + 3, width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT);
-    for (int row = top; row < top + 4; ++row) console().fill_attribute({left, row}, ATTR_BAR, width);
+    draw_frame_row(left, bottom, width, BOX_BOTTOM_LEFT, BOX_HORIZONTAL, BOX_BOTTOM_RIGHT);
+    for (int row = top; row <= bottom; ++row) console().fill_attribute({left, row}, ATTR_BAR, width);
 
     for (;;) {
         platform::InputRecord record = console().read_input();
@@ -122,8 +151,8 @@ void show_error_box() {
     }
     clear_error();
 
-    console().fill_chars({0, top}, ' ', 4 * platform::SCREEN_COLUMNS);
-    console().fill_attribute({0, top}, ATTR_SCREEN, 4 * platform::SCREEN_COLUMNS);
+    console().fill_chars({0, top}, ' ', height * platform::SCREEN_COLUMNS);
+    console().fill_attribute({0, top}, ATTR_SCREEN, height * platform::SCREEN_COLUMNS);
     console().set_cursor_info(cursor_before);
     console().keep_in_view(std::nullopt);
 }

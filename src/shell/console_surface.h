@@ -41,7 +41,8 @@ void clear_screen(std::uint16_t attribute);
 void draw_title_bar();
 
 // Shows the error slot in a box on rows 10 to 13 and waits for Enter; then clears the slot and
-// blanks those rows. Returns at once, drawing nothing, when the slot is empty. Main thread only.
+// blanks those rows. The slot's detail, when it has one, takes rows of its own under the text,
+// and the box grows down by as many. Returns at once, drawing nothing, when the slot is empty. Main thread only.
 void show_error_box();
 
 }  // namespace varnel::shell

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/error_slot.h"
 #include "platform/secret.h"
+#include "platform/terminal_safe_text.h"
 #include "session/connection_driver.h"
 #include "session/key_question.h"
 #include "shell/console_surface.h"
@@ -26,7 +27,16 @@ session::ConnectionRequest request_for(const std::string& server_text, std::uint
             .password = password,
             .relay_text = current.relay_text,
             .spx_flag = current.spx_flag,
-            .tls_announced = tls_announced};
+            .tls_announced = tls_announced,
+            .screen_name = current.screen_name};
+}
+
+// The message box: the session has opened on the active screen instead.
+void tell_screen_missing(const std::string& name) {
+    platform::set_error("Showing the active screen");
+    // A row of its own: a long name would be cut in the slot's text.
+    platform::set_error_detail("The server lists no screen named \"" + platform::terminal_safe_text(name) + "\".");
+    show_error_box();
 }
 
 // Only where no status line shows the title's "not private": the title alone is not seen on a
@@ -50,6 +60,7 @@ session::ConnectionSettings connection_settings() {
             .ask_about_plain = session::ask_about_plain_server,
             .tell_not_private = tell_not_private_once,
             .tell_file_problems = session::tell_file_problems,
+            .tell_screen_missing = tell_screen_missing,
             .ask_about_key = session::ask_about_server_key,
             .confirm_changed_server = session::confirm_changed_server};
 }
@@ -76,6 +87,7 @@ std::optional<int> connect_saved_row(const SavedServers& saved, std::string_view
     }
     session::ConnectionRequest request = request_for(server->server_text(), 0, password->view());
     if (!server->relay.empty()) request.relay_text = server->relay;
+    if (request.screen_name.empty()) request.screen_name = server->screen;
     session::ConnectionSettings connection = connection_settings();
     if (server->reconnect.value_or(false)) connection.reconnect_flag = 1;
     if (server->sync.value_or(false)) connection.sync_flag = 1;

@@ -92,6 +92,7 @@ bool apply_saved_server(const SavedServers& saved, CommandLine& command_line,
     if (server->sync.value_or(false)) current.sync_flag = 1;
     if (server->allow_plain.value_or(false)) current.allow_plain = true;
     if (server->require_tls) current.require_tls = true;
+    if (current.screen_name.empty()) current.screen_name = server->screen;
     if (current.record_path.empty() && !server->record_folder.empty()) {
         current.record_path = record_file_in(server->record_folder, server->name);
     }

@@ -92,6 +92,9 @@ bool apply_line(std::string_view written, std::string_view value, SavedServer& s
             return false;
         }
         server.require_tls = true;
+    } else if (keyword == "screen") {
+        // The whole value: a screen's name may hold blanks.
+        server.screen = value;
     } else if (keyword == "recordfolder") {
         server.record_folder = value;
     } else if (keyword == "passwordcommand") {

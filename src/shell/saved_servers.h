@@ -22,6 +22,7 @@ struct SavedServer {
     // AllowPlain yes: a server that offers no TLS is used in the clear without asking, script
     // mode included.
     std::optional<bool> allow_plain;
+    std::string screen;         // Screen: the screen a session starts on, by its name; empty: the active one
     bool require_tls = false;   // TLS require: never a session in the clear; wins over AllowPlain
     int line = 0;               // of the Host line, from 1
 

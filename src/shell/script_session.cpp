@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <span>
 #include <system_error>
 
 #include "platform/error_slot.h"
@@ -15,7 +14,7 @@
 #include "protocol/connection.h"
 #include "protocol/known_servers.h"
 #include "protocol/login.h"
-#include "protocol/message_framer.h"
+#include "protocol/login_failure.h"
 #include "protocol/message_queue.h"
 #include "protocol/screen_decoder.h"
 #include "protocol/senders.h"
@@ -357,48 +356,11 @@ Names names_of(const ScriptRequest& request) {
 // How long a peer may take with each login reply before it counts as no console server.
 constexpr int LOGIN_REPLY_LIMIT_MS = 5000;
 
-// The peer's first bytes for a message: printable ASCII as it is, anything else as \xNN, so that
-// nothing it sent reaches the reader's terminal as a control.
-std::string quoted_bytes(const std::string& bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out + "\"";
-}
-
-// True when the bytes begin with the greeting a console server (or a relay) sends first.
-bool greets_as_console(const std::string& bytes) {
-    protocol::MessageFramer framer;
-    bool greeted = false;
-    bool first = true;
-    framer.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                [&](protocol::Message message) {
-                    if (first) greeted = message.type == protocol::AUTH_CHALLENGE || message.type == protocol::PROXY_READY;
-                    first = false;
-                });
-    return greeted;
-}
-
 // "Authorization failure" says only that the login went wrong: what came after it says how.
 std::string login_failure_words(const std::string& address, bool ran_out) {
-    std::string text = slot_text_or("Authorization failure");
-    if (text != "Authorization failure") return text;
-    std::string first;
-    {
-        protocol::Session* session = protocol::current_session();
-        std::lock_guard lock(session->first_bytes_lock);
-        first = session->first_bytes;
-    }
-    if (first.empty()) return text + ": " + address + " is not a console server (it did not answer)";
-    if (!greets_as_console(first)) return text + ": " + address + " is not a console server (it sent " + quoted_bytes(first) + ")";
+    std::string text = slot_text_or(protocol::AUTHORIZATION_FAILURE_TEXT.data());
+    if (text != protocol::AUTHORIZATION_FAILURE_TEXT) return text;
+    if (auto peer = protocol::current_peer_not_a_console_server(address)) return text + ": " + *peer;
     return text + (ran_out ? ": the server did not finish the login in time" : ": the server ended the login");
 }
 

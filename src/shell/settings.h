@@ -19,6 +19,7 @@ struct Settings {
     bool require_tls = false;               // --tls require: no session in the clear
     bool allow_plain = false;               // a saved server's AllowPlain yes: the clear without asking
     int connect_timeout_seconds = 15;       // a connect not done by then has timed out
+    std::string screen_name;                // --screen, or a saved Screen: the first screen to watch
 };
 
 Settings& settings();

@@ -73,6 +73,27 @@ TEST_F(AgentEndToEnd, TheClientShowsTheAgentsScreen) {
     expect_pattern(pane);
 }
 
+// --screen opens the session on the screen of that name rather than the active one; a name the
+// agent does not have is said in the message box, and the session goes on on the active screen.
+TEST_F(AgentEndToEnd, TheScreenAskedForIsTheOneShown) {
+    Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
+                     std::string("Pattern=") + PATTERN, "--screen", "Other=printf OTHER-SCREEN; exec sleep 600"});
+    auto port = agent.port();
+    ASSERT_TRUE(port);
+    const std::string server = "127.0.0.1:" + std::to_string(*port);
+    {
+        TmuxSession pane({.command = {VARNEL_BINARY, "--screen", "Other", server, PASSWORD}});
+        choose_the_clear_once(pane);
+        EXPECT_TRUE(pane.wait_for_text("OTHER-SCREEN")) << pane.screen_dump();
+    }
+    TmuxSession pane({.command = {VARNEL_BINARY, "--screen=Nope", server, PASSWORD}});
+    choose_the_clear_once(pane);
+    ASSERT_TRUE(pane.wait_for_text("The server lists no screen named \"Nope\".")) << pane.screen_dump();
+    EXPECT_TRUE(pane.wait_for_text("Showing the active screen"));
+    pane.send_keys({"Enter"});
+    expect_pattern(pane);
+}
+
 TEST_F(AgentEndToEnd, TheSameScreenThroughTheRelay) {
     Companion agent({VARNEL_AGENT_BINARY, "--tls", "off", "--listen", "127.0.0.1:0", "--screen",
                      std::string("Pattern=") + PATTERN});

@@ -26,6 +26,7 @@ protected:
         // As the real box does: shows the slot, then clears it.
         settings.show_error_box = [this] {
             box_texts.push_back(platform::error_text());
+            box_details.push_back(platform::error_detail());
             platform::clear_error();
         };
         // The scripted servers speak the original protocol: the user lets each one be used in the
@@ -73,6 +74,7 @@ protected:
     std::future<int> driver_result;
     std::thread driver;
     std::vector<std::string> box_texts;  // what each showing of the message box showed
+    std::vector<std::string> box_details;  // and the detail under each text
 };
 
 }  // namespace varnel::test

@@ -227,6 +227,35 @@ TEST_F(ConnectionDriverTest, ASessionThatNeverBeganReportsOneAndShowsWhy) {
     }
 }
 
+// A peer that is no console server is named as such under "Authorization failure", in script
+// mode's words; one that greets as a console server and then fails the login gets no such line.
+TEST_F(ConnectionDriverTest, APeerThatIsNoConsoleServerIsNamedInTheBox) {
+    const struct {
+        const char* name;
+        std::function<void(LoopbackServer&)> play;
+        std::string detail;  // after "127.0.0.1:PORT"
+    } cases[] = {
+        {"an ssh banner", [](LoopbackServer& p) { p.send_bytes({'S', 'S', 'H', '-', '2', '.', '0', '\r', '\n'}); p.close(); },
+         " is not a console server (it sent \"SSH-2.0\\x0d\\x0a\")"},
+        {"closed unspoken", [](LoopbackServer& p) { p.close(); }, " is not a console server (it did not answer)"},
+        {"a greeting, then the end", [](LoopbackServer& p) {
+             p.send_packet(protocol::AUTH_CHALLENGE, 0, {1, 2, 3, 4});
+             p.close();
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box_texts.clear();
+        box_details.clear();
+        LoopbackServer peer;
+        c.play(peer);
+        EXPECT_EQ(run_driver(peer), 1);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{"Authorization failure"}));
+        const std::string detail = c.detail.empty() ? "" : "127.0.0.1:" + std::to_string(peer.port()) + c.detail;
+        EXPECT_EQ(box_details, (std::vector<std::string>{detail}));
+    }
+}
+
 // The message box after a failed connect stands on what was there before the "Connecting to"
 // notice, with no edge of the notice left beside it.
 TEST_F(ConnectionDriverTest, TheMessageBoxCoversWhatWasThereBeforeTheConnectingNotice) {
@@ -267,6 +296,37 @@ TEST_F(ConnectionDriverTest, AListThatWatchesNothingWaitsForTheNext) {
 
     EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{{protocol::SCREEN_START, MAIN, {}}}));
     EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+}
+
+// A screen asked for by name is started instead of the active one; a name the server does not list
+// starts the active one and is told once the login has passed.
+TEST_F(ConnectionDriverTest, TheScreenAskedForByNameIsTheFirstWatched) {
+    const struct {
+        const char* asked;
+        std::uint32_t started;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"LOGGER", LOGGER, {}},
+        {"", MAIN, {}},
+        {"logger", MAIN, {"logger"}},  // names match byte for byte, as a reconnect finds them
+        {"GONE", MAIN, {"GONE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::vector<std::string> told;
+        settings.tell_screen_missing = [&told](const std::string& name) { told.push_back(name); };
+        request.screen_name = c.asked;
+        box_texts.clear();
+        LoopbackServer peer;
+        script_login(peer, MAIN, TWO_SCREENS);
+        peer.when_received(protocol::SCREEN_START, [](LoopbackServer& p, const RecordedPacket&) { p.close(); });
+
+        EXPECT_EQ(run_driver(peer), 0);
+
+        EXPECT_EQ(sent_after_login(peer), (std::vector<Sent>{{protocol::SCREEN_START, c.started, {}}}));
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(box_texts, (std::vector<std::string>{""}));
+    }
 }
 
 // Messages that arrived before the server's end are all served before the session ends.

@@ -182,6 +182,36 @@ TEST(CommandLine, ConnectTimeoutTakesWholeSeconds) {
     }
 }
 
+// --screen names the first screen to watch; it takes its value like the other valued words and
+// leaves the positional arguments alone.
+TEST(CommandLine, ScreenTakesTheNameOfTheFirstScreen) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool show_usage;
+        std::string screen;
+        std::vector<std::string> positional;
+    };
+    const Case cases[] = {
+        {{"h", "pw"}, false, "", {"h"}},
+        {{"--screen", "System Console", "h", "pw"}, false, "System Console", {"h"}},
+        {{"h", "pw", "--SCREEN=LOGGER"}, false, "LOGGER", {"h"}},
+        {{"--screen=", "h"}, true, "", {}},
+        {{"h", "--screen"}, true, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        MutableArgv argv(c.arguments);
+        Settings parsed;
+        parsed.screen_name = "stale";  // reset by the parse
+        CommandLine result = parse_command_line(argv.argc(), argv.argv(), parsed);
+        EXPECT_EQ(result.show_usage, c.show_usage);
+        if (c.show_usage) continue;
+        EXPECT_EQ(parsed.screen_name, c.screen);
+        EXPECT_EQ(result.positional, c.positional);
+        EXPECT_TRUE(result.ignored_words.empty());
+    }
+}
+
 // --tls takes the one mode there is; the words that change nothing are kept, as typed, to be
 // named before anything is sent.
 TEST(CommandLine, TlsRequireAndTheWordsThatChangeNothing) {

@@ -203,6 +203,39 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"seventy_characters_are_cut", SIXTY_FIVE + "fffff", 5, 69, SIXTY_FIVE, 26}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A detail takes rows of its own under the text, broken at a blank to fit the screen; the box
+// grows down by as many rows and all of them are blanked again.
+TEST_F(ConsoleSurface, ADetailGetsRowsOfItsOwnUnderTheText) {
+    const std::string first = "127.0.0.1:2034 is not a console server (it sent \"HTTP/1.1 400 Bad";
+    const std::string second = "Request\\x0d\\x0a\")";
+    set_error("Authorization failure");
+    platform::set_error_detail(first + " " + second);
+    screen->fill_chars({0, 0}, '.', platform::SCREEN_CELLS);
+    std::vector<std::string> shown;
+    screen->set_read_hook([&] {
+        if (!shown.empty()) return;
+        for (int row = 10; row <= 15; ++row) shown.push_back(screen->row_text(row));
+    });
+    screen->push_key(key(platform::VK_RETURN, 13));
+    show_error_box();
+
+    ASSERT_EQ(shown.size(), 6u);
+    const int width = static_cast<int>(first.size()) + 4;
+    const int left = (80 - width) / 2;
+    const auto inside = [&](const std::string& text) {
+        return std::string(left, '.') + "║ " + text + std::string(width - 3 - text.size(), ' ') + "║" +
+               std::string(80 - left - width, '.');
+    };
+    EXPECT_EQ(shown[1], inside("Authorization failure"));
+    EXPECT_EQ(shown[2], inside(first));
+    EXPECT_EQ(shown[3], inside(second));
+    EXPECT_NE(shown[4].find("Press Enter to continue..."), std::string::npos);
+    EXPECT_NE(shown[5].find("╚"), std::string::npos);
+    EXPECT_TRUE(platform::error_detail().empty()) << "the detail goes with its text";
+    for (int row = 10; row <= 15; ++row) EXPECT_EQ(screen->row_bytes(row), std::string(80, ' ')) << "row " << row;
+    EXPECT_EQ(screen->row_bytes(16), std::string(80, '.'));
+}
+
 TEST_F(ConsoleSurface, EmptySlotDrawsNothingAndReadsNoKey) {
     screen->fill_chars({0, 0}, '.', platform::SCREEN_CELLS);
     screen->push_key(key(platform::VK_RETURN, 13));

@@ -32,6 +32,7 @@ TEST(SavedServers, AFullBlockFillsEveryField) {
         "    RecordFolder /var/log/my consoles\n"
         "    AllowPlain yes\n"
         "    TLS require\n"
+        "    Screen  System Console \n"
         "    PasswordCommand pass show 'consoles/files server'\n");
     EXPECT_EQ(server.name, "files");
     EXPECT_EQ(server.host, "files.example.net");
@@ -43,6 +44,7 @@ TEST(SavedServers, AFullBlockFillsEveryField) {
     EXPECT_EQ(server.record_folder, "/var/log/my consoles");
     EXPECT_EQ(server.allow_plain, true);
     EXPECT_TRUE(server.require_tls);
+    EXPECT_EQ(server.screen, "System Console") << "a screen's name keeps its inner blanks";
     EXPECT_EQ(server.password_command, (std::vector<std::string>{"pass", "show", "consoles/files server"}));
     EXPECT_EQ(server.line, 3);
 }
@@ -89,6 +91,7 @@ TEST(SavedServers, EachBadLineIsNamedWithItsReasonAndNothingIsKept) {
         {"Host a\nPort 20x\n", "config line 2: the port must be a number from 1 to 65535, not \"20x\""},
         {"Host a\n\n# c\nReconnect maybe\n", "config line 4: expected yes or no, not \"maybe\""},
         {"Host a\nHostNmae b\n", "config line 2: unknown keyword \"HostNmae\""},
+        {"Host a\nScreen\n", "config line 2: \"Screen\" needs a value"},
         {"Host a\nTLS on\n", "config line 2: TLS takes require, not \"on\""},
         {"Host a\nAllowPlain sometimes\n", "config line 2: expected yes or no, not \"sometimes\""},
         {"Host a b\n", "config line 1: Host takes one word"},
