@@ -30,6 +30,11 @@ TrustedFileRead read_trusted_file(const std::string& path, std::size_t max_bytes
 bool append_trusted_line(const std::string& path, const std::string& line, std::size_t max_bytes,
                          std::string& error);
 
+// The text a line is appended to, with the line after it on a line of its own. False, with the
+// reason naming `path`, when the result would pass `max_bytes`. Both systems' writers use it.
+bool add_line_within(std::string& text, const std::string& line, std::size_t max_bytes, const std::string& path,
+                     std::string& error);
+
 // "1 MiB", "512 KiB" or "100 bytes": a size limit in words.
 std::string size_in_words(std::size_t bytes);
 

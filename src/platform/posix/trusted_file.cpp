@@ -180,13 +180,7 @@ bool append_trusted_line(const std::string& path, const std::string& line, std::
     std::string text;
     const OpenedText current = read_in_folder(folder.get(), parts.name, path, max_bytes, text, error);
     if (current.result == TrustedFileRead::refused) return false;
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text += line;
-    text += '\n';
-    if (text.size() > max_bytes) {
-        error = "file would grow past " + size_in_words(max_bytes) + ": " + path;
-        return false;
-    }
+    if (!add_line_within(text, line, max_bytes, path, error)) return false;
     // Only the lock's holder writes the new file: one left by a writer that died is stale.
     const std::string new_name = parts.name + ".new";
     ::unlinkat(folder.get(), new_name.c_str(), 0);

@@ -120,13 +120,7 @@ bool append_trusted_line(const std::string& path, const std::string& line, std::
     }
     std::string text;
     if (read_opened(path, max_bytes, text, error) == TrustedFileRead::refused) return false;
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    text += line;
-    text += '\n';
-    if (text.size() > max_bytes) {
-        error = "file would grow past " + size_in_words(max_bytes) + ": " + path;
-        return false;
-    }
+    if (!add_line_within(text, line, max_bytes, path, error)) return false;
     const std::string new_path = path + ".new";
     bool written = false;
     {
