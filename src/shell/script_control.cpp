@@ -55,6 +55,8 @@ public:
             std::optional<ScreenSnapshot>& dumped)
         : runner_(runner), timeout_ms_(timeout_ms), glyphs_(glyphs), dumped_(dumped) {}
 
+    int timeout_ms() const { return timeout_ms_; }
+
     Answer answer(const std::string& word, const std::string& argument) {
         if (word == "send") return send(argument);
         if (word == "wait") return pattern_step(ScriptStepKind::wait_for, argument);
@@ -160,6 +162,34 @@ private:
     std::optional<ScreenSnapshot>& dumped_;
 };
 
+std::string changed_rows_json(const std::vector<ChangedRow>& changed) {
+    std::string out = "{\"event\":\"screen\",\"rows\":[";
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"row\":" + std::to_string(changed[i].row) + ",\"text\":" + json_string_literal(changed[i].text) + "}";
+    }
+    return out + "]}";
+}
+
+// `watch on` and `watch off`: whether the changes are told from now on.
+Answer set_watch(ScriptStepRunner& runner, const ControlStreams& streams, int timeout_ms, const std::string& argument,
+                 bool& watching) {
+    if (argument == "off") {
+        watching = false;
+        return {};
+    }
+    if (argument != "on") return refused(SCRIPT_USAGE, "watch takes on or off");
+    if (streams.input == nullptr) {
+        return refused(SCRIPT_USAGE,
+                       "watch is not available on this system: standard input cannot be waited on together with the "
+                       "server; use wait-quiet and dump instead");
+    }
+    Answer answer;
+    answer.outcome = runner.start_watch(timeout_ms);
+    watching = answer.outcome.status == SCRIPT_DONE;
+    return answer;
+}
+
 // The command word and the rest of the line after the blanks that follow it.
 void split_command(const std::string& line, std::string& word, std::string& argument) {
     const std::size_t start = line.find_first_not_of(" \t");
@@ -181,7 +211,23 @@ std::string control_failure(const ScriptOutcome& outcome) {
 ScriptOutcome run_control(ScriptStepRunner& runner, const ControlStreams& streams, int timeout_ms,
                           const platform::CodePageGlyphs& glyphs, std::optional<ScreenSnapshot>& dumped) {
     Control control(runner, timeout_ms, glyphs, dumped);
-    while (const std::optional<std::string> read = streams.read_line()) {
+    bool watching = false;
+    const RowsAnnounced announce = [&](const std::vector<ChangedRow>& changed) {
+        streams.write_line(changed_rows_json(changed));
+    };
+    for (;;) {
+        if (watching) {
+            const ScriptOutcome watched = runner.watch_until_input(*streams.input, announce);
+            if (watched.status != SCRIPT_DONE) {
+                // No command asked for this: an event, not an answer. Watching ends with it.
+                streams.write_line("{\"event\":\"watch-ended\",\"error\":" + json_string_literal(watched.error) +
+                                   ",\"status\":" + std::to_string(watched.status) + "}");
+                watching = false;
+                if (watched.status == SCRIPT_CONNECTION_FAILED) return watched;
+            }
+        }
+        const std::optional<std::string> read = streams.read_line();
+        if (!read) break;
         std::string line = *read;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string word;
@@ -192,7 +238,8 @@ ScriptOutcome run_control(ScriptStepRunner& runner, const ControlStreams& stream
             streams.write_line("{\"ok\":true}");
             break;
         }
-        const Answer answer = control.answer(word, argument);
+        const Answer answer = word == "watch" ? set_watch(runner, streams, control.timeout_ms(), argument, watching)
+                                              : control.answer(word, argument);
         if (answer.outcome.status == SCRIPT_DONE) {
             streams.write_line("{\"ok\":true" + answer.fields + "}");
             continue;

@@ -9,6 +9,7 @@
 #include "discovery/server_discovery.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
+#include "platform/standard_input.h"
 #include "shell/script_control.h"
 #include "shell/script_keys.h"
 #include "shell/script_options.h"
@@ -147,8 +148,11 @@ int run_screen_command(const ScriptOptions& options, const SavedServers& saved) 
     bool answered = false;  // the conversation wrote the failure it ended with
     if (control) {
         request.on_dump = [&dumped](const ScreenSnapshot& snapshot) { dumped = snapshot; };
+        // Unbuffered, so that what waiting on standard input sees is all there is to read.
+        std::setvbuf(stdin, nullptr, _IONBF, 0);
         conversation = [&](ScriptStepRunner& runner) {
-            const ControlStreams streams{read_standard_input_line, [](const std::string& line) { write_all(line + "\n"); }};
+            const ControlStreams streams{read_standard_input_line, [](const std::string& line) { write_all(line + "\n"); },
+                                         platform::standard_input_waitable()};
             const ScriptOutcome outcome = run_control(runner, streams, options.timeout_ms, glyphs, dumped);
             answered = outcome.status != SCRIPT_DONE;
             return outcome;

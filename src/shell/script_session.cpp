@@ -167,6 +167,35 @@ public:
         return listed;
     }
 
+    ScriptOutcome start_watch(int timeout_ms) override {
+        deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        if (!screen_ && !open_screen(std::nullopt)) return failure_;
+        told_rows_ = screen_rows(snapshot_.image, glyphs_);
+        return {};
+    }
+
+    ScriptOutcome watch_until_input(platform::Waitable& input, const RowsAnnounced& announce) override {
+        // The input ends the message waits as a user's cancel ends a reply's.
+        protocol::set_reply_interrupt({&input, [] { return true; }});
+        platform::Waitable* const input_only[] = {&input};
+        ScriptOutcome outcome;
+        for (;;) {
+            // Told once the queue is drained: a burst of updates is one announcement.
+            if (!protocol::queue_has_message()) tell_changes(announce);
+            const Pumped pumped = pump(Clock::now() + std::chrono::hours(1));
+            if (pumped == Pumped::failed) {
+                outcome = failure_;
+                break;
+            }
+            if (pumped == Pumped::timed_out && protocol::reply_wait_cancelled()) break;
+            // Updates come first in the wait: a screen that never stops must not starve the input.
+            if (pumped != Pumped::timed_out && platform::wait_any_for(input_only, 0) == 0) break;
+        }
+        protocol::set_reply_interrupt({});
+        if (outcome.status == SCRIPT_DONE) tell_changes(announce);
+        return outcome;
+    }
+
 private:
     enum class Pumped { update, other, timed_out, failed };
 
@@ -306,6 +335,17 @@ private:
         return Pumped::update;
     }
 
+    void tell_changes(const RowsAnnounced& announce) {
+        if (!screen_) return;
+        std::vector<std::string> rows = screen_rows(snapshot_.image, glyphs_);
+        std::vector<ChangedRow> changed;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i >= told_rows_.size() || rows[i] != told_rows_[i]) changed.push_back({static_cast<int>(i), rows[i]});
+        }
+        told_rows_ = std::move(rows);
+        if (!changed.empty()) announce(changed);
+    }
+
     const ScriptRequest& request_;
     const platform::CodePageGlyphs& glyphs_;
     Clock::time_point deadline_;
@@ -317,6 +357,7 @@ private:
     bool keys_unread_ = false;  // keys went out and no full image asked for after them came yet
     Clock::time_point keys_time_{};
     Clock::time_point last_change_{};
+    std::vector<std::string> told_rows_;  // the watched screen's rows as last told
     ScriptOutcome failure_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/wait.h"
 #include "shell/script_options.h"
 #include "shell/script_screen.h"
 
@@ -48,6 +49,13 @@ struct ScriptOutcome {
     std::string error;   // in words, naming the server (and the relay), when the status is not 0
 };
 
+// A row of the watched screen whose text changed, counted from 0 at the top.
+struct ChangedRow {
+    int row = 0;
+    std::string text;  // trailing blanks cut, as a dump shows it
+};
+using RowsAnnounced = std::function<void(const std::vector<ChangedRow>&)>;
+
 // The logged-in session, for a caller that chooses the steps as it goes (control mode).
 class ScriptStepRunner {
 public:
@@ -57,6 +65,13 @@ public:
     virtual ScriptOutcome run_step(const ScriptRunStep& step, int timeout_ms) = 0;
     // The server's screen list, as a dump shows it.
     virtual ScreenSnapshot screens() = 0;
+    // Watching starts from the screen as it stands (opened first, within timeout_ms, when no
+    // step has opened one yet): later changes are told against it.
+    virtual ScriptOutcome start_watch(int timeout_ms) = 0;
+    // Takes the server's updates until `input` is signalled, and after each run of them tells
+    // the rows changed since the last telling (since start_watch at first). Without a time
+    // limit; a failure is said in words.
+    virtual ScriptOutcome watch_until_input(platform::Waitable& input, const RowsAnnounced& announce) = 0;
 };
 
 // What runs once logged in, in place of request.steps; its outcome is the session's.

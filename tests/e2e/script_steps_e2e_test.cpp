@@ -176,6 +176,52 @@ TEST_F(ScriptSteps, ControlModeAnswersEachCommandWithOneJsonLine) {
     EXPECT_EQ(occurrences(agent_->output(), "login accepted"), 1u);
 }
 
+// Watch: the rows that changed come as event lines between answers, and stop at `watch off`.
+// Commands from a file are all readable at once, so each change is told just before the next
+// command is read.
+TEST_F(ScriptSteps, ControlModeWatchTellsChangedRowsBetweenAnswers) {
+    const char* const commands[] = {"watch sometimes", "watch on", "send 'echo $((6*7))' Enter", "wait ^42$",
+                                    "watch off", "send 'echo $((7*8))' Enter", "wait ^56$", "quit"};
+    std::string input;
+    for (const char* command : commands) input += std::string(command) + "\n";
+    const std::string input_path = scratch_.file("commands");
+    std::ofstream(input_path) << input;
+    const ProcessResult result = run_process({.argv = {VARNEL_BINARY, "--allow-plain", "--control", server()},
+                                              .stdin_path = input_path,
+                                              .set_environment = {{"VARNEL_PASSWORD", PASSWORD},
+                                                                  {"XDG_CONFIG_HOME", scratch_.file("config")}},
+                                              .bound = std::chrono::seconds(20)});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    std::vector<std::string> answers;
+    std::vector<std::size_t> events_before;  // for each event line, how many answers came before it
+    std::vector<std::string> event_rows;
+    for (const std::string& line : lines_of(result.standard_output)) {
+        const auto parsed = test::parse_json(line);
+        ASSERT_TRUE(parsed && parsed->is_object()) << line;
+        const test::JsonObject& object = parsed->object();
+        if (!object.contains("event")) {
+            answers.push_back(line);
+            continue;
+        }
+        EXPECT_EQ(std::get<std::string>(object.at("event").value), "screen") << line;
+        events_before.push_back(answers.size());
+        for (const test::JsonValue& row : object.at("rows").array()) {
+            event_rows.push_back(std::get<std::string>(row.object().at("text").value));
+        }
+    }
+    ASSERT_EQ(answers.size(), std::size(commands)) << result.standard_output;
+    EXPECT_NE(answers[0].find("\"status\":1"), std::string::npos) << answers[0];
+    for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], "{\"ok\":true}") << commands[i];
+    // Told after `watch on` was answered and before `watch off` was.
+    ASSERT_FALSE(events_before.empty()) << result.standard_output;
+    for (std::size_t before : events_before) {
+        EXPECT_GE(before, 2u) << result.standard_output;
+        EXPECT_LE(before, 4u) << result.standard_output;
+    }
+    EXPECT_EQ(count_of(event_rows, "42"), 1u) << result.standard_output;
+    EXPECT_EQ(count_of(event_rows, "56"), 0u) << result.standard_output;
+}
+
 TEST_F(ScriptSteps, ControlModeSaysAFailedConnectionAsOneJsonLineAndItsStatus) {
     const std::string input_path = scratch_.file("commands");
     std::ofstream(input_path) << "screens\n";
