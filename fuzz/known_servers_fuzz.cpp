@@ -1,5 +1,5 @@
-// Fuzzes the known-servers reader: a server it keeps is made of words of the text, and every
-// line it neither keeps nor skips as a comment is named as a problem.
+// Fuzzes the known-servers reader: a server it keeps is made of words of the text, a key it
+// keeps is trusted for its server, and a plain entry is one the text spells out.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(server.line > last_line);
         last_line = server.line;
         require(lowered.find(server.endpoint) != std::string::npos);
+        if (server.plain()) {
+            require(lowered.find("plain") != std::string::npos);
+            continue;
+        }
         require(text.find(server.fingerprint) != std::string_view::npos);
         require(server.fingerprint.size() == 50);
         require(check_server_key(known, server.endpoint, server.fingerprint).verdict == KeyVerdict::trusted);
