@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -106,6 +107,14 @@ char read_answer(bool yes_no) {
     }
 }
 
+// A notice that only needs reading: shown until Enter or Escape, then its rows are blanked.
+void tell_in_box(const std::string& title, std::vector<std::string> lines) {
+    lines.push_back("                                                 Press Enter...");
+    draw_box(title, lines);
+    read_answer(false);
+    clear_box_rows(static_cast<int>(lines.size()) + 2);
+}
+
 }  // namespace
 
 bool ask_about_server_key(const protocol::KeyQuestion& question) {
@@ -137,14 +146,9 @@ protocol::PlainAnswer ask_about_plain_server(const protocol::PlainQuestion& ques
 }
 
 void tell_not_private(const std::string& endpoint) {
-    const std::vector<std::string> lines = {
-        "The session with " + platform::terminal_safe_text(endpoint) + " is not private: anyone on the",
-        "network can read it. It runs in the clear as you chose for this server.",
-        "                                                 Press Enter...",
-    };
-    draw_box("Not private", lines);
-    read_answer(false);
-    clear_box_rows(static_cast<int>(lines.size()) + 2);
+    tell_in_box("Not private",
+                {"The session with " + platform::terminal_safe_text(endpoint) + " is not private: anyone on the",
+                 "network can read it. It runs in the clear as you chose for this server."});
 }
 
 void tell_file_problems(const std::vector<std::string>& problems) {
@@ -163,10 +167,7 @@ void tell_file_problems(const std::vector<std::string>& problems) {
         ++shown;
     }
     if (shown < problems.size()) lines.push_back("... and " + std::to_string(problems.size() - shown) + " more.");
-    lines.push_back("                                                 Press Enter...");
-    draw_box("Known servers", lines);
-    read_answer(false);
-    clear_box_rows(static_cast<int>(lines.size()) + 2);
+    tell_in_box("Known servers", std::move(lines));
 }
 
 bool confirm_changed_server(const std::string& why, std::string_view password) {
